@@ -1,0 +1,3 @@
+#include "console/app_main.h"
+
+int main(int argc, char** argv) { return morvelin::morvelin_main(argc, argv); }

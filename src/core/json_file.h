@@ -1,0 +1,36 @@
+#pragma once
+// JSON state files: ordered keys, atomic replacement, and a kept copy of a file that cannot be read.
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace morvelin {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Serialises with the given indent (negative: one line); non-ASCII as \uXXXX escapes when asked.
+QByteArray dump_json(const ordered_json& value, int indent = 2, bool ensure_ascii = true);
+
+// Writes the bytes to a temporary file beside `path`, then renames it over `path`, so a crash
+// mid-save leaves either the old file or the new one. Creates the folder when missing.
+bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+bool write_json_atomic(const QString& path, const ordered_json& value, int indent = 2,
+                       bool ensure_ascii = true, QString* error = nullptr);
+
+enum class JsonReadStatus { Ok, Missing, Corrupt };
+
+struct JsonReadResult {
+    JsonReadStatus status = JsonReadStatus::Missing;
+    ordered_json value;
+    QString error;       // parse or read error text, for Corrupt
+    QString kept_copy;   // where the unreadable file was copied, for Corrupt
+};
+
+// Reads and parses a JSON file. A file that exists but cannot be parsed is copied beside itself
+// ("<name>.corrupt-<yyyyMMdd-HHmmss>") before the caller falls back to defaults.
+JsonReadResult read_json_file(const QString& path);
+
+} // namespace morvelin

@@ -1,0 +1,28 @@
+#include "core/text_utils.h"
+
+#include <QLabel>
+
+namespace morvelin {
+
+QString truncate_code_points(const QString& text, int count) {
+    if (count <= 0)
+        return {};
+    int units = 0;
+    int points = 0;
+    while (units < text.size() && points < count) {
+        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size() &&
+                          text.at(units + 1).isLowSurrogate();
+        units += pair ? 2 : 1;
+        ++points;
+    }
+    return text.left(units);
+}
+
+void set_plain_text(QLabel* label, const QString& text) {
+    if (!label)
+        return;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+} // namespace morvelin

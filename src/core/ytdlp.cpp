@@ -1,0 +1,138 @@
+#include "core/ytdlp.h"
+
+#include "core/discovery.h"
+
+#include <QProcess>
+
+namespace morvelin {
+
+QString YtDlp::Result::error_text() const {
+    const QList<QByteArray> lines = err.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = QString::fromUtf8(*it).trimmed();
+        if (!line.isEmpty())
+            return line;
+    }
+    if (timed_out)
+        return QStringLiteral("timed out");
+    if (!started)
+        return QStringLiteral("yt-dlp could not be started");
+    return QStringLiteral("yt-dlp exited with code %1").arg(exit_code);
+}
+
+QString YtDlp::executable() { return tools().YTDLP_EXECUTABLE.value_or(QString()); }
+
+static YtDlp::Result run_program(const QString& program, const QStringList& arguments,
+                                 int timeout_ms) {
+    YtDlp::Result result;
+    if (program.isEmpty())
+        return result;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(5000)) {
+        result.err = process.errorString().toUtf8();
+        return result;
+    }
+    result.started = true;
+    if (!process.waitForFinished(timeout_ms)) {
+        result.timed_out = true;
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    result.out = process.readAllStandardOutput();
+    result.err += process.readAllStandardError();
+    if (!result.timed_out)
+        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+bool YtDlp::probe_version(const QString& program, int timeout_ms, QString* version) {
+    const Result r = run_program(program, {QStringLiteral("--version")}, timeout_ms);
+    if (version)
+        *version = QString::fromUtf8(r.out).trimmed();
+    return r.ok();
+}
+
+YtDlp::Result YtDlp::run(const QStringList& options, const QStringList& links, int timeout_ms,
+                         const QString& program) {
+    QStringList arguments = options;
+    arguments << QStringLiteral("--");
+    arguments << links;
+    return run_program(program.isEmpty() ? executable() : program, arguments, timeout_ms);
+}
+
+static std::optional<ordered_json> parse_document(const YtDlp::Result& r, QString* error) {
+    if (!r.ok()) {
+        if (error)
+            *error = r.error_text();
+        return std::nullopt;
+    }
+    try {
+        return ordered_json::parse(r.out.constData(), r.out.constData() + r.out.size());
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QStringLiteral("unreadable yt-dlp answer: ") + QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<ordered_json> YtDlp::search(const QString& query, int count, int timeout_ms,
+                                          QString* error) {
+    const QString term = QStringLiteral("ytsearch%1:%2").arg(count).arg(query);
+    auto doc = parse_document(run({QStringLiteral("--flat-playlist"), QStringLiteral("-J"),
+                                   QStringLiteral("--no-warnings")},
+                                  {term}, timeout_ms),
+                              error);
+    if (!doc)
+        return std::nullopt;
+    if (doc->is_object() && doc->contains("entries") && (*doc)["entries"].is_array())
+        return (*doc)["entries"];
+    return ordered_json::array();
+}
+
+std::optional<ordered_json> YtDlp::list_flat(const QString& link, int timeout_ms, QString* error) {
+    return parse_document(run({QStringLiteral("--flat-playlist"), QStringLiteral("-J"),
+                               QStringLiteral("--no-warnings")},
+                              {link}, timeout_ms),
+                          error);
+}
+
+std::optional<ordered_json> YtDlp::describe(const QString& link, const QString& format,
+                                            int timeout_ms, QString* error) {
+    QStringList options{QStringLiteral("-J"), QStringLiteral("--no-playlist"),
+                        QStringLiteral("--no-warnings")};
+    if (!format.isEmpty())
+        options << QStringLiteral("-f") << format;
+    return parse_document(run(options, {link}, timeout_ms), error);
+}
+
+QString YtDlp::extract_stream(const QString& link, const QString& format, int timeout_ms,
+                              QString* error) {
+    QStringList options{QStringLiteral("-g"), QStringLiteral("--no-playlist"),
+                        QStringLiteral("--no-warnings")};
+    if (!format.isEmpty())
+        options << QStringLiteral("-f") << format;
+    const Result r = run(options, {link}, timeout_ms);
+    if (!r.ok()) {
+        if (error)
+            *error = r.error_text();
+        return {};
+    }
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://")))
+            return text;
+    }
+    if (error)
+        *error = QStringLiteral("no stream link in yt-dlp answer");
+    return {};
+}
+
+YtDlp::Result YtDlp::download(const QString& link, const QStringList& options, int timeout_ms) {
+    return run(options, {link}, timeout_ms);
+}
+
+} // namespace morvelin

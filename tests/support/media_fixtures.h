@@ -1,0 +1,47 @@
+#pragma once
+// Media the tests generate with ffmpeg at run time, plus a writer of CD+G files (ffmpeg decodes
+// CD+G but cannot encode it). Each generator returns the file's path, or "" when ffmpeg failed.
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+namespace morvelin::test {
+
+struct Tags {
+    QString title;
+    QString artist;
+    QString bpm;   // written as the TBPM frame
+    QString key;   // written as the TKEY frame
+};
+
+// Runs ffmpeg with the arguments (after -hide_banner -loglevel error -y); true on success.
+bool run_ffmpeg(const QStringList& arguments, QString* error = nullptr, int timeout_ms = 60000);
+
+// A sine tone, MP3 (or any extension ffmpeg knows), with ID3 tags.
+QString sine_audio(const QString& path, double seconds, int frequency = 440, const Tags& tags = {});
+
+// A solid-colour video (H.264 in MP4 unless the extension says otherwise), with a sine audio
+// track when `with_audio`.
+QString solid_video(const QString& path, double seconds, const QColor& color, int width = 320,
+                    int height = 240, bool with_audio = true);
+
+// A click track: a 10 ms 1 kHz burst on every beat.
+QString click_track(const QString& path, double bpm, double seconds);
+
+// Three sine tones at once (a triad), for key detection.
+QString chord_audio(const QString& path, const QVector<double>& frequencies, double seconds);
+
+// Bytes that no decoder reads, under a media file's name.
+QString undecodable_file(const QString& path);
+
+// Writes a CD+G file of `seconds` whose whole screen is painted in `color` (the screen is
+// repainted every second, as karaoke discs do).
+QString write_cdg(const QString& path, double seconds, const QColor& color);
+
+// The average colour of a screenshot region, for "what is on the screen" checks.
+QColor average_color(const QImage& image, const QRect& region);
+
+} // namespace morvelin::test
