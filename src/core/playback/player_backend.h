@@ -1,0 +1,95 @@
+#pragma once
+// The interface of every media player (deck players, mixer twins, the sound-effect player and
+// the effect-video overlays), with mpv's command words and property names as its vocabulary.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace morvelin {
+
+// Named options given to create_player, in the caller's order (the order reaches mpv's
+// command line). A value is a bool, a number, a text, or invalid (none).
+using PlayerOptions = std::vector<std::pair<QString, QVariant>>;
+
+// Looks an option up by name; invalid when absent.
+QVariant option_value(const PlayerOptions& options, const QString& name);
+
+class PlayerBackend {
+public:
+    virtual ~PlayerBackend() = default;
+
+    // "mpv" for the mpv process, "vlc" for the libVLC mode of MPVPlayer, "vlcplayer" for VLCPlayer.
+    virtual QString backend() const = 0;
+    // True while the engine is up; false for good after terminate or an engine failure.
+    virtual bool alive() const = 0;
+
+    // --- properties (a dead player answers the neutral values) ---
+    virtual double volume() = 0;
+    virtual void set_volume(double percent) = 0;
+    virtual bool pause() = 0;
+    virtual void set_pause(bool paused) = 0;
+    // Seconds; none when nothing is loaded (VLCPlayer answers 0.0).
+    virtual std::optional<double> time_pos() = 0;
+    virtual void set_time_pos(double seconds) = 0;
+    virtual std::optional<double> duration() = 0;
+    virtual double speed() = 0;
+    virtual void set_speed(double speed) = 0;
+    virtual bool fullscreen() = 0;
+    virtual void set_fullscreen(bool on) = 0;
+    // Seconds, the text "no", or none.
+    virtual QVariant ab_loop_a() = 0;
+    virtual void set_ab_loop_a(const QVariant& value) = 0;
+    virtual QVariant ab_loop_b() = 0;
+    virtual void set_ab_loop_b(const QVariant& value) = 0;
+
+    // Item access by property name ("keep_open" means "keep-open").
+    virtual QVariant get(const QString& name) = 0;
+    virtual void set(const QString& name, const QVariant& value) = 0;
+
+    // --- operations ---
+    virtual void play(const QString& path) = 0;
+    virtual void stop() = 0;
+    virtual void seek(double position, const QString& mode = QStringLiteral("absolute")) = 0;
+
+    // The fast forms only write; callers test for them and fall back to _command_noreply.
+    virtual bool has_seek_fast() const { return false; }
+    virtual void seek_fast(double position, const QString& mode = QStringLiteral("absolute")) {
+        (void)position;
+        (void)mode;
+    }
+    virtual bool has_set_prop_fast() const { return false; }
+    virtual void set_prop_fast(const QString& name, const QVariant& value) {
+        (void)name;
+        (void)value;
+    }
+
+    // One request of mpv command words and values; the reply data or none.
+    virtual QVariant command(const QVariantList& words) = 0;
+    virtual QVariant _command(const QVariantList& words) { return command(words); }
+    // One request without a reply.
+    virtual void _command_noreply(const QVariantList& words) = 0;
+    virtual QVariant _get_property(const QString& name) { return get(name); }
+    virtual void _set_property(const QString& name, const QVariant& value) { set(name, value); }
+
+    // Ends the player for good; safe to call twice.
+    virtual void terminate() = 0;
+};
+
+// Makes the player for a native window id (none: no video window) and options: VLCPlayer on
+// macOS, MPVPlayer elsewhere. Fails with std::runtime_error, which the caller logs.
+std::unique_ptr<PlayerBackend> create_player(const std::optional<QString>& wid,
+                                             const PlayerOptions& options);
+
+// Property names are compared with every "_" turned into "-".
+inline QString mpv_property_name(const QString& name) {
+    QString out = name;
+    out.replace(QLatin1Char('_'), QLatin1Char('-'));
+    return out;
+}
+
+} // namespace morvelin
