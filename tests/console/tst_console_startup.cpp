@@ -1,0 +1,82 @@
+// ctest-labels: gui engine
+#include "support/test_env.h"
+#include "support/x11_windows.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+
+using namespace morvelin::test;
+
+namespace {
+
+const QString kTitle = "Morvelin Dadaziv UZ v1.0";
+
+// Process ids whose parent is `pid`.
+QList<qint64> children_of(qint64 pid) {
+    QList<qint64> out;
+    QDirIterator it("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        bool ok = false;
+        const qint64 child = QFileInfo(dir).fileName().toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QByteArray stat = read_all(dir + "/stat");
+        const int close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            out << child;
+    }
+    return out;
+}
+
+bool process_exists(qint64 pid) { return QFileInfo::exists(QString("/proc/%1").arg(pid)); }
+
+} // namespace
+
+class TestConsoleStartup : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void starts_logs_and_closes_cleanly() {
+        const QString home = env().make_dir("console-home");
+        QProcess console;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("HOME", home);
+        console.setProcessEnvironment(e);
+        console.setWorkingDirectory(home);
+        console.setProcessChannelMode(QProcess::MergedChannels);
+        console.start(console_executable(), {});
+        QVERIFY(console.waitForStarted(5000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(x11_window_visible(kTitle), 20000);
+
+        const QString log_path = home + "/.morvelin_dj/startup.log";
+        const QStringList lines =
+            QString::fromUtf8(read_all(log_path)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d )");
+        for (const QString& line : lines)
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(lines[0].mid(20), QString("Morvelin starting frozen=False platform=linux"));
+        QCOMPARE(lines[1].mid(20), "executable=" + QFileInfo(console_executable()).canonicalFilePath());
+        QCOMPARE(lines[2].mid(20), "log=" + log_path);
+
+        const QList<qint64> children = children_of(console.processId());
+
+        QVERIFY(x11_request_close(kTitle));
+        QVERIFY2(console.waitForFinished(15000), "the console did not end after its window closed");
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.exitCode(), 0);
+        const QString output = QString::fromUtf8(console.readAll());
+        QVERIFY2(output.contains("Morvelin Dadaziv UZ iniciado"), qPrintable(output));
+        for (qint64 child : children)
+            QTRY_VERIFY_WITH_TIMEOUT(!process_exists(child), 3000);
+    }
+};
+
+MORVELIN_TEST_MAIN(TestConsoleStartup)
+#include "tst_console_startup.moc"
