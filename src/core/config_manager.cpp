@@ -1,0 +1,868 @@
+#include "core/config_manager.h"
+
+#include "core/clock.h"
+#include "core/crash_guard.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text_utils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimeZone>
+#include <cmath>
+#include <stdexcept>
+
+namespace morvelin {
+
+namespace {
+
+const QString k_songs = QStringLiteral("songs.json");
+const QString k_library_roots = QStringLiteral("library_roots.json");
+const QString k_dj_set_roots = QStringLiteral("dj_set_roots.json");
+const QString k_video_folders = QStringLiteral("video_search_folders.json");
+const QString k_singers = QStringLiteral("singers.json");
+const QString k_dj_history = QStringLiteral("dj_history.json");
+const QString k_karaoke_history = QStringLiteral("karaoke_history.json");
+const QString k_background = QStringLiteral("background.json");
+const QString k_skin = QStringLiteral("skin.json");
+const QString k_file_cache = QStringLiteral("file_cache.json");
+const QString k_window_state = QStringLiteral("window_state.json");
+const QString k_sound_effects = QStringLiteral("sound_effects.json");
+const QString k_last_15 = QStringLiteral("last_15_played.json");
+
+constexpr int k_indented = 2;
+constexpr int k_one_line = -1;
+
+std::string to_std(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QString to_q(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString type_name(const ordered_json& value) { return QString::fromUtf8(value.type_name()); }
+
+// A text held at `key` of a map; empty when absent or not a text.
+QString text_at(const ordered_json& map, const char* key) {
+    if (!map.is_object())
+        return QString();
+    const auto it = map.find(key);
+    if (it == map.end() || !it->is_string())
+        return QString();
+    return to_q(it->get_ref<const std::string&>());
+}
+
+// Elements of a stored list of texts. Empty texts and nulls are skipped as the format allows;
+// numbers are kept as their text; anything else cannot be read and is counted in `unreadable`.
+QStringList texts_of(const ordered_json& list, int* unreadable) {
+    QStringList out;
+    for (const ordered_json& element : list) {
+        if (element.is_string()) {
+            if (!element.get_ref<const std::string&>().empty())
+                out.append(to_q(element.get_ref<const std::string&>()));
+        } else if (element.is_number()) {
+            out.append(to_q(element.dump()));
+        } else if (!element.is_null()) {
+            ++*unreadable;
+        }
+    }
+    return out;
+}
+
+QStringList normalized_unique(const QStringList& list, bool existing_folders_only) {
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString& entry : list) {
+        if (entry.isEmpty())
+            continue;
+        const QString path = normalize_path(entry);
+        if (path.isEmpty() || seen.contains(path))
+            continue;
+        if (existing_folders_only && !QFileInfo(path).isDir())
+            continue;
+        seen.insert(path);
+        out.append(path);
+    }
+    return out;
+}
+
+ordered_json json_texts(const QStringList& list) {
+    ordered_json out = ordered_json::array();
+    for (const QString& text : list)
+        out.push_back(to_std(text));
+    return out;
+}
+
+QString one_decimal(double value) { return QString::number(value, 'f', 1); }
+
+} // namespace
+
+QString format_history_date(double epoch_seconds) {
+    double whole = std::floor(epoch_seconds);
+    long long micro = std::llround((epoch_seconds - whole) * 1e6);
+    if (micro >= 1000000) {
+        whole += 1.0;
+        micro -= 1000000;
+    }
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(whole));
+    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (micro > 0)
+        text += QLatin1Char('.') + QStringLiteral("%1").arg(micro, 6, 10, QLatin1Char('0'));
+    return text;
+}
+
+std::optional<double> parse_history_date(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)"
+        R"((Z|[+-]\d{2}:?\d{2})?$)"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    double fraction = 0.0;
+    if (!m.captured(7).isEmpty())
+        fraction = (QStringLiteral("0.") + m.captured(7)).toDouble();
+    QDateTime moment;
+    const QString zone = m.captured(8);
+    if (zone.isEmpty()) {
+        moment = QDateTime(date, time);
+    } else if (zone == QLatin1String("Z")) {
+        moment = QDateTime(date, time, QTimeZone::utc());
+    } else {
+        const QString digits = QString(zone).remove(QLatin1Char(':'));
+        const int sign = digits.startsWith(QLatin1Char('-')) ? -1 : 1;
+        const int offset = sign * (digits.mid(1, 2).toInt() * 3600 + digits.mid(3, 2).toInt() * 60);
+        moment = QDateTime(date, time, QTimeZone(offset));
+    }
+    if (!moment.isValid())
+        return std::nullopt;
+    return static_cast<double>(moment.toSecsSinceEpoch()) + fraction;
+}
+
+QString normalize_path(const QString& path) {
+    if (path.isEmpty())
+        return path;
+    return QDir::toNativeSeparators(QDir::cleanPath(path));
+}
+
+ConfigManager::ConfigManager(const QString& dir)
+    : config_dir(dir.isEmpty() ? data_dir() : dir), sound_effects(default_sound_effects()) {
+    if (!QDir().mkdir(config_dir) && !QFileInfo(config_dir).isDir())
+        console_log(QStringLiteral("[CONFIG] cannot create the data directory ") + config_dir);
+    load_all();
+}
+
+QString ConfigManager::file_path(const QString& name) const {
+    return QDir(config_dir).filePath(name);
+}
+
+// --- song list and folder lists, shared with the saving worker ---
+
+std::vector<SongPtr> ConfigManager::songs() const {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _songs;
+}
+
+void ConfigManager::set_songs(std::vector<SongPtr> list) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _songs = std::move(list);
+}
+
+size_t ConfigManager::song_count() const {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _songs.size();
+}
+
+QStringList ConfigManager::library_roots() const {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _library_roots;
+}
+
+void ConfigManager::set_library_roots(const QStringList& roots) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _library_roots = roots;
+}
+
+QStringList ConfigManager::dj_set_roots() const {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _dj_set_roots;
+}
+
+void ConfigManager::set_dj_set_roots(const QStringList& roots) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _dj_set_roots = roots;
+}
+
+QStringList ConfigManager::video_search_folders() const {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _video_search_folders;
+}
+
+void ConfigManager::set_video_search_folders(const QStringList& folders) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _video_search_folders = folders;
+}
+
+// --- reading ---
+
+std::optional<ordered_json> ConfigManager::_read(const QString& file, const QString& label) {
+    JsonReadResult result = read_json_file(file_path(file));
+    if (result.status == JsonReadStatus::Missing)
+        return std::nullopt;
+    if (result.status == JsonReadStatus::Corrupt) {
+        QString line = label + result.error;
+        if (!result.kept_copy.isEmpty())
+            line += QStringLiteral(" (unreadable file kept as %1)")
+                        .arg(QFileInfo(result.kept_copy).fileName());
+        console_log(line);
+        return std::nullopt;
+    }
+    return std::move(result.value);
+}
+
+// A file that parses but holds something that cannot be used is kept beside itself before the
+// next save replaces it, the same way an unparsable one is.
+void ConfigManager::_keep_copy(const QString& file, const QString& label, const QString& reason) {
+    const QString path = file_path(file);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString copy = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 1; QFileInfo::exists(copy); ++n)
+        copy = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (QFile::copy(path, copy))
+        console_log(label + reason +
+                    QStringLiteral(" (file kept as %1)").arg(QFileInfo(copy).fileName()));
+    else
+        console_log(label + reason + QStringLiteral(" (could not keep a copy)"));
+}
+
+void ConfigManager::load_all() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _songs.clear();
+        _library_roots.clear();
+        _dj_set_roots.clear();
+        _video_search_folders.clear();
+    }
+    dj_history.clear();
+    karaoke_history.clear();
+    background_image.clear();
+    current_skin = QStringLiteral("dark");
+    file_cache.clear();
+    window_state = ordered_json::object();
+    sound_effects = default_sound_effects();
+    last_15_played.clear();
+    crash_protect(this, "load_all", [&] { _load_songs(); });
+    crash_protect(this, "load_all", [&] {
+        const QStringList roots = _load_text_list(k_library_roots, QStringLiteral("Error library_roots: "));
+        const QStringList set_roots = _load_text_list(k_dj_set_roots, QStringLiteral("Error dj_set_roots: "));
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _library_roots = roots;
+        _dj_set_roots = set_roots;
+    });
+    crash_protect(this, "load_all", [&] {
+        const QStringList folders = normalized_unique(
+            _load_text_list(k_video_folders, QStringLiteral("Error video_search_folders: ")), true);
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _video_search_folders = folders;
+    });
+    try {
+        _load_karaoke_queue();
+    } catch (const std::exception& e) {
+        singers.clear();
+        _karaoke_queue_saved_at = 0.0;
+        console_log(QStringLiteral("[KARAOKE CACHE] load: ") + QString::fromUtf8(e.what()));
+    }
+    crash_protect(this, "load_all", [&] { _load_small_files(); });
+    crash_protect(this, "load_all", [&] {
+        sound_effects = normalize_sound_effects(sound_effects);
+        save_sound_effects();
+    });
+}
+
+void ConfigManager::_load_songs() {
+    const QString label = QStringLiteral("Error songs: ");
+    std::optional<ordered_json> data = _read(k_songs, label);
+    if (!data)
+        return;
+    if (!data->is_array()) {
+        _keep_copy(k_songs, label, QStringLiteral("expected a list, got ") + type_name(*data));
+        return;
+    }
+    std::vector<SongPtr> list;
+    list.reserve(data->size());
+    int damaged = 0;
+    QString first;
+    QStringList problems;
+    for (const ordered_json& element : *data) {
+        problems.clear();
+        list.push_back(Song::from_dict(element, &problems));
+        if (!problems.isEmpty()) {
+            if (damaged == 0)
+                first = QStringLiteral("song %1: %2")
+                            .arg(static_cast<qulonglong>(list.size() - 1))
+                            .arg(problems.first());
+            ++damaged;
+        }
+    }
+    if (damaged > 0)
+        _keep_copy(k_songs, label,
+                   QStringLiteral("%1 song(s) held values of the wrong type, read as defaults "
+                                  "(first: %2)")
+                       .arg(damaged)
+                       .arg(first));
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _songs = std::move(list);
+}
+
+QStringList ConfigManager::_load_text_list(const QString& file, const QString& label) {
+    std::optional<ordered_json> data = _read(file, label);
+    if (!data)
+        return {};
+    if (!data->is_array()) {
+        _keep_copy(file, label, QStringLiteral("expected a list, got ") + type_name(*data));
+        return {};
+    }
+    int unreadable = 0;
+    QStringList list = texts_of(*data, &unreadable);
+    if (unreadable > 0)
+        _keep_copy(file, label, QStringLiteral("%1 element(s) are not texts").arg(unreadable));
+    return list;
+}
+
+void ConfigManager::_load_karaoke_queue() {
+    singers.clear();
+    _karaoke_queue_saved_at = 0.0;
+    const QString tag = QStringLiteral("[KARAOKE CACHE] ");
+    std::optional<ordered_json> data = _read(k_singers, tag + QStringLiteral("read error: "));
+    if (!data)
+        return;
+
+    double saved_at = 0.0;
+    bool saved_at_unreadable = false;
+    bool damaged = false;
+    ordered_json list = ordered_json::array();
+    if (data->is_object()) {
+        const auto stamp = data->find("saved_at");
+        if (stamp != data->end() && !stamp->is_null()) {
+            bool ok = false;
+            if (stamp->is_number()) {
+                saved_at = stamp->get<double>();
+                ok = std::isfinite(saved_at);
+            } else if (stamp->is_string()) {
+                saved_at = to_q(stamp->get<std::string>()).trimmed().toDouble(&ok);
+            }
+            if (!ok) {
+                saved_at = 0.0;
+                saved_at_unreadable = true;
+            }
+        }
+        const auto entries = data->find("singers");
+        if (entries != data->end() && entries->is_array())
+            list = *entries;
+        else if (entries != data->end() && !entries->is_null())
+            damaged = true;
+    } else if (data->is_array()) {
+        list = *data;
+        const QDateTime modified = QFileInfo(file_path(k_singers)).lastModified();
+        saved_at = static_cast<double>(modified.toMSecsSinceEpoch()) / 1000.0;
+    } else {
+        _keep_copy(k_singers, tag, QString::fromUtf8("unknown format — ignored"));
+        return;
+    }
+
+    const double now = wall_now();
+    const double age = now - saved_at;
+    if (saved_at <= 0.0 || age > karaoke_queue_ttl_seconds) {
+        const double hours = saved_at > 0.0 ? age / 3600.0 : -1.0;
+        console_log(tag + QString::fromUtf8("expired (age=%1h > 7h) — starting empty")
+                              .arg(one_decimal(hours)));
+        if (saved_at_unreadable || damaged)
+            _keep_copy(k_singers, tag, QStringLiteral("the queue could not be read"));
+        try {
+            const ordered_json empty{{"saved_at", now},
+                                     {"ttl_hours", karaoke_queue_ttl_hours},
+                                     {"singers", ordered_json::array()}};
+            _write(k_singers, empty, k_indented, false);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+
+    QStringList problems;
+    for (const ordered_json& element : list) {
+        QString error;
+        SingerPtr singer;
+        if (element.is_object())
+            singer = Singer::from_dict(element, &error, &problems);
+        else
+            error = QStringLiteral("expected a map, got ") + type_name(element);
+        if (!singer) {
+            console_log(tag + QStringLiteral("singer skip: ") + error);
+            damaged = true;
+            continue;
+        }
+        if (singer->songs.empty())
+            continue;
+        singers.push_back(std::move(singer));
+    }
+    if (!problems.isEmpty() || damaged)
+        _keep_copy(k_singers, tag,
+                   problems.isEmpty() ? QStringLiteral("part of the queue could not be read")
+                                      : problems.first());
+    _karaoke_queue_saved_at = saved_at;
+    console_log(tag + QStringLiteral("restored %1 singer(s) (age=%2h, ~%3h left of 7h)")
+                          .arg(static_cast<qulonglong>(singers.size()))
+                          .arg(one_decimal(age / 3600.0))
+                          .arg(one_decimal((karaoke_queue_ttl_seconds - age) / 3600.0)));
+}
+
+void ConfigManager::_load_small_files() {
+    auto list_file = [&](const QString& file, const QString& member) -> std::vector<ordered_json> {
+        const QString label = QStringLiteral("Error %1: ").arg(member);
+        std::optional<ordered_json> data = _read(file, label);
+        if (!data)
+            return {};
+        if (!data->is_array()) {
+            _keep_copy(file, label, QStringLiteral("expected a list, got ") + type_name(*data));
+            return {};
+        }
+        return std::vector<ordered_json>(data->begin(), data->end());
+    };
+    // A map file; returns the map, or null when it is missing or unusable.
+    auto map_file = [&](const QString& file, const QString& member) -> ordered_json {
+        const QString label = QStringLiteral("Error %1: ").arg(member);
+        std::optional<ordered_json> data = _read(file, label);
+        if (!data)
+            return nullptr;
+        if (!data->is_object()) {
+            _keep_copy(file, label, QStringLiteral("expected a map, got ") + type_name(*data));
+            return nullptr;
+        }
+        return std::move(*data);
+    };
+    // A text at `key` of a map file, with its default when absent or unusable.
+    auto text_field = [&](const ordered_json& map, const QString& file, const QString& member,
+                          const char* key, const QString& fallback) -> QString {
+        if (!map.is_object())
+            return fallback;
+        const auto it = map.find(key);
+        if (it == map.end())
+            return fallback;
+        if (it->is_string())
+            return to_q(it->get_ref<const std::string&>());
+        _keep_copy(file, QStringLiteral("Error %1: ").arg(member),
+                   QStringLiteral("'%1' is not a text").arg(QString::fromUtf8(key)));
+        return fallback;
+    };
+    auto texts_field = [&](const ordered_json& map, const QString& file, const QString& member,
+                           const char* key) -> QStringList {
+        if (!map.is_object())
+            return {};
+        const auto it = map.find(key);
+        if (it == map.end())
+            return {};
+        const QString label = QStringLiteral("Error %1: ").arg(member);
+        if (!it->is_array()) {
+            _keep_copy(file, label, QStringLiteral("'%1' is not a list").arg(QString::fromUtf8(key)));
+            return {};
+        }
+        int unreadable = 0;
+        QStringList out = texts_of(*it, &unreadable);
+        if (unreadable > 0)
+            _keep_copy(file, label, QStringLiteral("%1 element(s) are not texts").arg(unreadable));
+        return out;
+    };
+
+    dj_history = list_file(k_dj_history, QStringLiteral("dj_history"));
+    karaoke_history = list_file(k_karaoke_history, QStringLiteral("karaoke_history"));
+
+    const ordered_json state = map_file(k_window_state, QStringLiteral("window_state"));
+    window_state = state.is_object() ? state : ordered_json::object();
+
+    const ordered_json background = map_file(k_background, QStringLiteral("background"));
+    background_image =
+        text_field(background, k_background, QStringLiteral("background"), "path", QString());
+
+    const ordered_json skin = map_file(k_skin, QStringLiteral("skin"));
+    current_skin =
+        text_field(skin, k_skin, QStringLiteral("skin"), "skin", QStringLiteral("dark"));
+
+    const ordered_json cache = map_file(k_file_cache, QStringLiteral("file_cache"));
+    file_cache = texts_field(cache, k_file_cache, QStringLiteral("file_cache"), "cached_paths");
+
+    const ordered_json last = map_file(k_last_15, QStringLiteral("last_15_played"));
+    last_15_played = texts_field(last, k_last_15, QStringLiteral("last_15_played"), "last_15");
+    if (last_15_played.size() > last_played_limit)
+        last_15_played = last_15_played.mid(last_15_played.size() - last_played_limit);
+
+    const QString label = QStringLiteral("Error sound_effects: ");
+    std::optional<ordered_json> effects = _read(k_sound_effects, label);
+    if (effects) {
+        bool readable = effects->is_array();
+        if (readable) {
+            for (const ordered_json& slot : *effects) {
+                const bool fields_ok =
+                    slot.is_object() &&
+                    (!slot.contains("name") || slot["name"].is_string() || slot["name"].is_null()) &&
+                    (!slot.contains("path") || slot["path"].is_string() || slot["path"].is_null());
+                readable = readable && fields_ok;
+            }
+        }
+        if (!readable)
+            _keep_copy(k_sound_effects, label, QStringLiteral("slots of the wrong type, read as defaults"));
+        sound_effects = normalize_sound_effects(*effects);
+    }
+}
+
+// --- writing ---
+
+void ConfigManager::_write(const QString& file, const ordered_json& value, int indent,
+                           bool ensure_ascii) {
+    QString error;
+    const QString path = file_path(file);
+    if (!write_json_atomic(path, value, indent, ensure_ascii, &error))
+        throw std::runtime_error(to_std(error + QStringLiteral(": '") + path + QLatin1Char('\'')));
+}
+
+void ConfigManager::_write_history(const QString& file, const std::vector<ordered_json>& entries) {
+    const size_t first = entries.size() > history_file_limit ? entries.size() - history_file_limit : 0;
+    ordered_json list = ordered_json::array();
+    for (size_t i = first; i < entries.size(); ++i)
+        list.push_back(entries[i]);
+    _write(file, list, k_indented, true);
+}
+
+void ConfigManager::_write_text_list(const QString& file, const QStringList& list) {
+    _write(file, json_texts(list), k_indented, true);
+}
+
+void ConfigManager::save_songs() {
+    crash_protect(this, "save_songs", [&] {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        ordered_json list = ordered_json::array();
+        for (const SongPtr& song : _songs)
+            if (song)
+                list.push_back(song->to_dict());
+        _write(k_songs, list, k_indented, true);
+        try {
+            _library_roots = normalized_unique(_library_roots, false);
+            _write_text_list(k_library_roots, _library_roots);
+        } catch (const std::exception& e) {
+            console_log(QStringLiteral("Error saving library_roots: ") + QString::fromUtf8(e.what()));
+        }
+        save_dj_set_roots();
+        save_video_search_folders();
+    });
+}
+
+void ConfigManager::save_dj_set_roots() {
+    try {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _dj_set_roots = normalized_unique(_dj_set_roots, false);
+        _write_text_list(k_dj_set_roots, _dj_set_roots);
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("Error saving dj_set_roots: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void ConfigManager::save_video_search_folders() {
+    try {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _video_search_folders = normalized_unique(_video_search_folders, true);
+        _write_text_list(k_video_folders, _video_search_folders);
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("Error saving video_search_folders: ") +
+                    QString::fromUtf8(e.what()));
+    }
+}
+
+void ConfigManager::add_song(const SongPtr& song) {
+    crash_protect(this, "add_song", [&] {
+        {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            _songs.push_back(song);
+        }
+        save_songs();
+    });
+}
+
+void ConfigManager::add_songs(const std::vector<SongPtr>& list) {
+    crash_protect(this, "add_songs", [&] {
+        {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            _songs.insert(_songs.end(), list.begin(), list.end());
+        }
+        save_songs();
+    });
+}
+
+void ConfigManager::save_singers() {
+    crash_protect(this, "save_singers", [&] {
+        try {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            const double now = wall_now();
+            ordered_json list = ordered_json::array();
+            for (const SingerPtr& singer : singers)
+                if (singer)
+                    list.push_back(singer->to_dict());
+            const ordered_json data{{"saved_at", now},
+                                    {"ttl_hours", karaoke_queue_ttl_hours},
+                                    {"singers", std::move(list)}};
+            _write(k_singers, data, k_indented, false);
+            _karaoke_queue_saved_at = now;
+        } catch (const std::exception& e) {
+            console_log(QStringLiteral("[KARAOKE CACHE] save: ") + QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+void ConfigManager::add_singer(const SingerPtr& singer) {
+    crash_protect(this, "add_singer", [&] {
+        singers.push_back(singer);
+        save_singers();
+    });
+}
+
+double ConfigManager::karaoke_queue_seconds_left() {
+    try {
+        if (singers.empty())
+            return 0.0;
+        if (_karaoke_queue_saved_at <= 0.0)
+            return karaoke_queue_ttl_seconds;
+        return std::max(0.0, _karaoke_queue_saved_at + karaoke_queue_ttl_seconds - wall_now());
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+void ConfigManager::save_dj_history() {
+    crash_protect(this, "save_dj_history", [&] {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _write_history(k_dj_history, dj_history);
+    });
+}
+
+void ConfigManager::save_karaoke_history() {
+    crash_protect(this, "save_karaoke_history", [&] {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _write_history(k_karaoke_history, karaoke_history);
+    });
+}
+
+void ConfigManager::add_to_dj_history(const SongPtr& song) {
+    crash_protect(this, "add_to_dj_history", [&] {
+        if (!song)
+            return;
+        const QString title = song->title.isEmpty() ? QStringLiteral("Unknown") : song->title;
+        const QString artist = song->artist.isEmpty() ? QStringLiteral("Unknown") : song->artist;
+        const QString path = !song->path.isEmpty() ? song->path : song->direct_url;
+        const QString source = song->source.isEmpty() ? QStringLiteral("local") : song->source;
+        const double now = wall_now();
+
+        // A second start of the same song within a few seconds is one play.
+        if (!dj_history.empty() && dj_history.back().is_object()) {
+            const ordered_json& last = dj_history.back();
+            if (text_at(last, "path") == path && text_at(last, "title") == title) {
+                const std::optional<double> when = parse_history_date(text_at(last, "date"));
+                if (when && now - *when < history_repeat_window_seconds)
+                    return;
+            }
+        }
+
+        dj_history.push_back(ordered_json{{"title", to_std(title)},
+                                          {"artist", to_std(artist)},
+                                          {"date", to_std(format_history_date(now))},
+                                          {"source", to_std(source)},
+                                          {"path", to_std(path)}});
+        save_dj_history();
+
+        const QString key = title + QLatin1Char('|') + artist;
+        last_15_played.removeAll(key);
+        last_15_played.append(key);
+        while (last_15_played.size() > last_played_limit)
+            last_15_played.removeFirst();
+        {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            _write(k_last_15, ordered_json{{"last_15", json_texts(last_15_played)}}, k_one_line,
+                   true);
+        }
+
+        console_log(QStringLiteral("[HISTORY] #%1 %2")
+                        .arg(static_cast<qulonglong>(dj_history.size()))
+                        .arg(truncate_code_points(title, 40)));
+        try {
+            mark_recently_played_path(path, title);
+        } catch (...) {
+        }
+    });
+}
+
+void ConfigManager::add_to_karaoke_history(const QString& singer_name, const QString& song_title) {
+    crash_protect(this, "add_to_karaoke_history", [&] {
+        karaoke_history.push_back(ordered_json{{"singer", to_std(singer_name)},
+                                               {"song", to_std(song_title)},
+                                               {"date", to_std(format_history_date(wall_now()))}});
+        save_karaoke_history();
+    });
+}
+
+bool ConfigManager::is_in_last_15(const SongPtr& song) {
+    return crash_protect(this, "is_in_last_15", [&] {
+        if (!song)
+            return false;
+        const QString title = song->title.isEmpty() ? QStringLiteral("Unknown") : song->title;
+        const QString artist = song->artist.isEmpty() ? QStringLiteral("Unknown") : song->artist;
+        return last_15_played.contains(title + QLatin1Char('|') + artist);
+    });
+}
+
+std::vector<QString> ConfigManager::_played_keys(const QString& path, const QString& title,
+                                                 const QString& artist) const {
+    std::vector<QString> keys;
+    if (!path.isEmpty() && !path.startsWith(QLatin1String("http")))
+        keys.push_back(normalize_path(path).toLower());
+    const QString t = title.trimmed().toLower();
+    if (!t.isEmpty()) {
+        keys.push_back(QStringLiteral("title:") + t);
+        const QString a = artist.trimmed().toLower();
+        if (!a.isEmpty() && a != QLatin1String("unknown"))
+            keys.push_back(QStringLiteral("title:") + t + QLatin1Char('|') + a);
+    }
+    return keys;
+}
+
+void ConfigManager::mark_recently_played_path(const QString& path, const QString& title,
+                                              const QString& artist) {
+    try {
+        const double now = wall_now();
+        for (const QString& key : _played_keys(path, title, artist))
+            _recent_played_paths[key] = now;
+        for (auto it = _recent_played_paths.begin(); it != _recent_played_paths.end();) {
+            if (now - it->second > recent_mark_lifetime_seconds)
+                it = _recent_played_paths.erase(it);
+            else
+                ++it;
+        }
+    } catch (...) {
+    }
+}
+
+bool ConfigManager::was_played_within_hours(const QString& path, double hours,
+                                            const QString& title, const QString& artist) {
+    const double now = wall_now();
+    const double window = hours * 3600.0;
+    try {
+        for (const QString& key : _played_keys(path, title, artist)) {
+            const auto it = _recent_played_paths.find(key);
+            if (it != _recent_played_paths.end() && now - it->second < window)
+                return true;
+        }
+    } catch (...) {
+    }
+    try {
+        QString path_key;
+        if (!path.isEmpty() && !path.startsWith(QLatin1String("http")))
+            path_key = normalize_path(path).toLower();
+        const QString title_key = title.trimmed().toLower();
+        const double cutoff = now - window;
+        int looked = 0;
+        for (auto it = dj_history.rbegin();
+             it != dj_history.rend() && looked < history_lookback_entries; ++it, ++looked) {
+            if (!it->is_object())
+                continue;
+            const std::optional<double> when = parse_history_date(text_at(*it, "date"));
+            if (!when || *when < cutoff)
+                continue;
+            const QString entry_path = text_at(*it, "path");
+            if (!entry_path.isEmpty() && !path_key.isEmpty() &&
+                normalize_path(entry_path).toLower() == path_key)
+                return true;
+            const QString entry_title = text_at(*it, "title").trimmed().toLower();
+            if (!entry_title.isEmpty() && !title_key.isEmpty() && entry_title == title_key)
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+// --- small files ---
+
+void ConfigManager::save_background(const QString& path) {
+    crash_protect(this, "save_background", [&] {
+        background_image = path;
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _write(k_background, ordered_json{{"path", to_std(path)}}, k_one_line, true);
+    });
+}
+
+void ConfigManager::save_skin(const QString& name) {
+    crash_protect(this, "save_skin", [&] {
+        current_skin = name;
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        _write(k_skin, ordered_json{{"skin", to_std(name)}}, k_one_line, true);
+    });
+}
+
+void ConfigManager::save_sound_effects() {
+    crash_protect(this, "save_sound_effects", [&] {
+        try {
+            sound_effects = normalize_sound_effects(sound_effects);
+        } catch (...) {
+        }
+        try {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            _write(k_sound_effects, sound_effects_to_json(sound_effects), k_indented, true);
+        } catch (const std::exception& e) {
+            console_log(QStringLiteral("[ERROR] Saving sound effects: ") +
+                        QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+void ConfigManager::add_to_cache(const QString& path) {
+    crash_protect(this, "add_to_cache", [&] {
+        if (path.isEmpty() || file_cache.contains(path))
+            return;
+        file_cache.prepend(path);
+        while (file_cache.size() > file_cache_limit)
+            file_cache.removeLast();
+        try {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            _write(k_file_cache, ordered_json{{"cached_paths", json_texts(file_cache)}},
+                   k_one_line, true);
+        } catch (const std::exception& e) {
+            console_log(QStringLiteral("[ERROR] Saving cache: ") + QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+void ConfigManager::save_window_state(const ordered_json& state) {
+    crash_protect(this, "save_window_state", [&] {
+        window_state = state;
+        try {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            _write(k_window_state, window_state, k_one_line, true);
+        } catch (const std::exception& e) {
+            console_log(QStringLiteral("[ERROR] Saving window state: ") +
+                        QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+ordered_json ConfigManager::get_window_state() {
+    return crash_protect(this, "get_window_state", [&] {
+        return window_state.is_object() ? window_state : ordered_json::object();
+    });
+}
+
+} // namespace morvelin
