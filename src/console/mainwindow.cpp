@@ -2,6 +2,7 @@
 
 #include "console/window_fit.h"
 #include "core/crash_guard.h"
+#include "core/discovery.h"
 #include "core/log.h"
 #include "core/resources.h"
 
@@ -29,7 +30,11 @@ void MainWindow::_construct() {
     } catch (...) {
     }
 
+    config = std::make_unique<ConfigManager>();
+
     _adjust_to_screen();
+
+    deck_songs = {{1, nullptr}, {2, nullptr}};
 
     _playlist_refill_timer = new QTimer(this);
     _auto_dj_safety_timer = new QTimer(this);
@@ -43,6 +48,8 @@ void MainWindow::_construct() {
     mixer_sync_timer = new QTimer(this);
     mixer_sync_timer->start(50);
 
+    _choose_background();
+
     thumbnail_threadpool = new QThreadPool(this);
     thumbnail_threadpool->setMaxThreadCount(3);
 
@@ -51,13 +58,42 @@ void MainWindow::_construct() {
 
 void MainWindow::_print_banner() {
     console_log(QStringLiteral("Morvelin Dadaziv UZ iniciado"));
+    console_log(QStringLiteral("[HISTORY] Ultimas %1 canciones en memoria")
+                    .arg(config ? config->last_15_played.size() : 0));
     console_log(QStringLiteral("[CROSSFADE] Modo de 7 segundos activado"));
     console_log(QStringLiteral("[AUTO DJ] Playlist auto-refill activado (min 10 canciones)"));
     console_log(QStringLiteral("[AUDIO FILTER] AF: OFF (gris) | MED (naranja) | HI (verde)"));
     console_log(QString::fromUtf8("[SUPER DJ] Widget rediseñado con cámara y efectos"));
 }
 
-std::optional<QSize> MainWindow::saved_window_size() const { return std::nullopt; }
+std::optional<QSize> MainWindow::saved_window_size() const {
+    if (!config)
+        return std::nullopt;
+    const ordered_json state = config->get_window_state();
+    if (!state.is_object() || !state.contains("width") || !state.contains("height") ||
+        !state["width"].is_number() || !state["height"].is_number())
+        return std::nullopt;
+    return QSize(state["width"].get<int>(), state["height"].get<int>());
+}
+
+void MainWindow::_choose_background() {
+    // The saved picture when it still exists, else the default one found at load.
+    QString choice = config ? config->background_image : QString();
+    if (choice.isEmpty() || !QFileInfo(choice).isFile())
+        choice = tools().DEFAULT_BACKGROUND_IMAGE;
+    if (choice.isEmpty() || !QFileInfo(choice).isFile())
+        choice = get_default_background();
+    if (!choice.isEmpty() && QFileInfo(choice).isFile()) {
+        try {
+            if (config)
+                config->save_background(choice);
+        } catch (...) {
+        }
+        console_log(QStringLiteral("[BG] applied path only (hidden until MP3 plays): ") + choice);
+    } else {
+        console_log(QStringLiteral("[BG] no background file found next to the program"));
+    }
+}
 
 void MainWindow::_adjust_to_screen() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -75,10 +111,26 @@ void MainWindow::_adjust_to_screen() {
                     .arg(fit.y));
 }
 
-void MainWindow::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (config) {
+        ordered_json state = ordered_json::object();
+        state["width"] = width();
+        state["height"] = height();
+        config->save_window_state(state);
+    }
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     crash_protect(this, "closeEvent", [&] {
+        if (config) {
+            try {
+                config->save_singers();
+                console_log(QStringLiteral("[KARAOKE CACHE] saved on exit"));
+            } catch (const std::exception& e) {
+                console_log(QStringLiteral("[KARAOKE CACHE] exit save: ") + QString::fromUtf8(e.what()));
+            }
+        }
         event->accept();
         // The output window must never keep the program running once the console is closed.
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -5,7 +5,11 @@
 #include <QMap>
 #include <QTimer>
 #include <QThreadPool>
+#include <memory>
 #include <optional>
+
+#include "core/config_manager.h"
+#include "core/song.h"
 
 namespace morvelin {
 
@@ -21,7 +25,10 @@ public:
     std::optional<QSize> saved_window_size() const;
 
     // --- shared state (first values as the constructor sets them) ---
+    std::unique_ptr<ConfigManager> config;
     int current_deck = 1;
+    QMap<int, SongPtr> deck_songs;
+    std::vector<SongPtr> dj_playlist;
     QMap<int, double> known_durations;
     QMap<int, double> _last_pos_check;
     QMap<int, int> _stuck_counter;
@@ -67,6 +74,7 @@ protected:
 private:
     void _construct();
     void _print_banner();
+    void _choose_background();
 };
 
 } // namespace morvelin

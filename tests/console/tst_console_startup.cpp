@@ -43,6 +43,7 @@ class TestConsoleStartup : public QObject {
 private Q_SLOTS:
     void starts_logs_and_closes_cleanly() {
         const QString home = env().make_dir("console-home");
+        write_text(home + "/.morvelin_dj/window_state.json", "{\n  \"width\": 1300,\n  \"height\": 800\n}");
         QProcess console;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("HOME", home);
@@ -65,6 +66,10 @@ private Q_SLOTS:
         QCOMPARE(lines[1].mid(20), "executable=" + QFileInfo(console_executable()).canonicalFilePath());
         QCOMPARE(lines[2].mid(20), "log=" + log_path);
 
+        // The saved size is restored, and the first show writes it back.
+        QCOMPARE(x11_window_size(kTitle), QSize(1300, 800));
+        QTRY_VERIFY(read_all(home + "/.morvelin_dj/window_state.json").contains("1300"));
+
         const QList<qint64> children = children_of(console.processId());
 
         QVERIFY(x11_request_close(kTitle));
@@ -73,6 +78,8 @@ private Q_SLOTS:
         QCOMPARE(console.exitCode(), 0);
         const QString output = QString::fromUtf8(console.readAll());
         QVERIFY2(output.contains("Morvelin Dadaziv UZ iniciado"), qPrintable(output));
+        QVERIFY2(output.contains("[WINDOW] Size: 1300x800, Position: 310,140"), qPrintable(output));
+        QVERIFY2(output.contains("[KARAOKE CACHE] saved on exit"), qPrintable(output));
         for (qint64 child : children)
             QTRY_VERIFY_WITH_TIMEOUT(!process_exists(child), 3000);
     }

@@ -77,6 +77,22 @@ bool x11_window_visible(const QString& title) {
     return found;
 }
 
+QSize x11_window_size(const QString& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    QSize size;
+    walk(display, DefaultRootWindow(display), [&](Window w) {
+        if (size.isValid() || window_name(display, w) != title)
+            return;
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable)
+            size = QSize(attributes.width, attributes.height);
+    });
+    XCloseDisplay(display);
+    return size;
+}
+
 bool x11_request_close(const QString& title) {
     Display* display = XOpenDisplay(nullptr);
     if (!display)

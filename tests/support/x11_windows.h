@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QRect>
+#include <QSize>
 
 namespace morvelin::test {
 
@@ -12,6 +13,8 @@ namespace morvelin::test {
 QStringList x11_window_titles();
 // True when a window titled exactly `title` exists and is mapped.
 bool x11_window_visible(const QString& title);
+// Size of the window titled `title` (empty when none).
+QSize x11_window_size(const QString& title);
 // Sends WM_DELETE_WINDOW to the window titled `title`; false when none was found.
 bool x11_request_close(const QString& title);
 
