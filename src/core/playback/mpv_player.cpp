@@ -1,0 +1,547 @@
+#include "core/playback/mpv_player.h"
+
+#include "core/discovery.h"
+#include "core/log.h"
+#include "core/playback/libvlc_mode.h"
+#include "core/playback/mpv_ipc.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QUuid>
+#include <algorithm>
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace morvelin {
+
+namespace {
+
+constexpr int kConnectWindowMs = 5000;
+constexpr int kRetryWaitMs = 50;
+// A write that mpv does not take within this time means mpv has stopped reading its socket.
+constexpr int kWriteTimeoutMs = 1000;
+#ifdef Q_OS_WIN
+constexpr int kConnectAttemptMs = 500;
+constexpr int kReplyWaitMs = 2000;
+constexpr int kReadSliceMs = 300;
+#else
+constexpr int kReceiveTimeoutMs = 1000;
+// sockaddr_un holds 108 bytes with the terminating zero.
+constexpr int kMaxSocketPath = 107;
+#endif
+
+std::optional<double> as_number(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+bool as_bool(const QVariant& value, bool fallback) {
+    return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
+}
+
+// mpv answers a loop point as seconds or as the text "no".
+QVariant as_loop_point(const QVariant& value) {
+    if (const auto seconds = as_number(value))
+        return *seconds;
+    if (value.typeId() == QMetaType::QString)
+        return value;
+    return {};
+}
+
+QString option_argument(const QString& name, const QVariant& value) {
+    const QString flag = QStringLiteral("--") + mpv_property_name(name);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? flag : flag + QStringLiteral("=no");
+    if (!value.isValid() || value.isNull() || value.toString().isEmpty())
+        return flag + QLatin1Char('=');
+    return flag + QLatin1Char('=') + value.toString();
+}
+
+QString first_word(const QVariantList& words) {
+    return words.isEmpty() ? QString() : mpv_property_name(words.first().toString().toLower());
+}
+
+} // namespace
+
+QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optional<QString>& wid,
+                                     const PlayerOptions& options) {
+    QStringList args{QStringLiteral("--idle=yes"),
+                     QStringLiteral("--force-window=immediate"),
+                     QStringLiteral("--keep-open=yes"),
+                     QStringLiteral("--loop-file=no"),
+                     QStringLiteral("--no-input-default-bindings"),
+                     QStringLiteral("--no-terminal"),
+                     QStringLiteral("--input-ipc-server=") + ipc_path,
+                     QStringLiteral("--vo=gpu"),
+                     QStringLiteral("--hwdec=auto"),
+                     QStringLiteral("--sub-auto=all"),
+                     QStringLiteral("--osc=no"),
+                     QStringLiteral("--osd-level=0"),
+                     QStringLiteral("--no-audio-display"),
+                     QStringLiteral("--image-display-duration=inf")};
+    if (wid)
+        args << QStringLiteral("--wid=") + *wid;
+    for (const auto& [name, value] : options)
+        args << option_argument(name, value);
+    return args;
+}
+
+MPVPlayer::MPVPlayer(const std::optional<QString>& wid, const PlayerOptions& options)
+    : _wid(wid), _options(options) {
+    if (tools().VLC_AVAILABLE) {
+        try {
+            _vlc_mode = start_libvlc_mode(wid, options);
+            _backend = QStringLiteral("vlc");
+            _alive = true;
+            return;
+        } catch (const std::exception& e) {
+            console_log(QStringLiteral("[VLC] start failed, fallback MPV: ") +
+                        QString::fromUtf8(e.what()));
+        }
+    }
+    if (!tools().MPV_AVAILABLE || !tools().MPV_EXECUTABLE)
+        throw std::runtime_error("Neither VLC nor mpv is available");
+    try {
+        _start_mpv();
+    } catch (...) {
+        _shut_down_mpv();
+        throw;
+    }
+}
+
+MPVPlayer::~MPVPlayer() {
+    try {
+        terminate();
+    } catch (...) {
+    }
+}
+
+void MPVPlayer::_start_mpv() {
+#ifdef Q_OS_WIN
+    const QString uuid = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    _sock_path = QStringLiteral("\\\\.\\pipe\\mpv-morvelin-%1-%2")
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(uuid);
+#else
+    // A folder of our own (mode 0700) instead of a guessable name in the shared temporary
+    // folder: nobody else can plant a socket there before mpv creates its own.
+    _sock_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                QStringLiteral("/mpv-morvelin-XXXXXX"));
+    if (!_sock_dir->isValid())
+        throw std::runtime_error("No se pudo iniciar mpv: cannot create the IPC folder: " +
+                                 _sock_dir->errorString().toStdString());
+    _sock_path = _sock_dir->filePath(QStringLiteral("mpv-morvelin.sock"));
+    if (QFile::encodeName(*_sock_path).size() > kMaxSocketPath)
+        throw std::runtime_error("No se pudo iniciar mpv: IPC socket path too long: " +
+                                 _sock_path->toStdString());
+#endif
+
+    _proc = std::make_unique<QProcess>();
+    _proc->setProgram(*tools().MPV_EXECUTABLE);
+    _proc->setArguments(mpv_arguments(*_sock_path, _wid, _options));
+    _proc->setStandardInputFile(QProcess::nullDevice());
+    _proc->setStandardOutputFile(QProcess::nullDevice());
+    _proc->setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    _proc->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+#endif
+    QElapsedTimer since_start;
+    since_start.start();
+    _proc->start();
+    if (!_proc->waitForStarted(kConnectWindowMs))
+        throw std::runtime_error("No se pudo iniciar mpv: " + _proc->errorString().toStdString());
+    _connect_ipc(since_start);
+}
+
+void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
+    for (;;) {
+        auto sock = std::make_unique<QLocalSocket>();
+        sock->connectToServer(*_sock_path, QIODevice::ReadWrite);
+#ifdef Q_OS_WIN
+        sock->waitForConnected(kConnectAttemptMs);
+#else
+        sock->waitForConnected(kRetryWaitMs);
+#endif
+        if (sock->state() == QLocalSocket::ConnectedState) {
+            _sock = std::move(sock);
+            _alive = true;
+            _set_property(QStringLiteral("volume"), 100);
+            return;
+        }
+        sock.reset();
+        _proc->waitForFinished(kRetryWaitMs);
+        if (_proc->state() == QProcess::NotRunning)
+            throw std::runtime_error("mpv terminó inesperadamente al arrancar");
+        if (since_start.elapsed() >= kConnectWindowMs)
+            throw std::runtime_error("Timeout esperando IPC de mpv");
+    }
+}
+
+bool MPVPlayer::alive() const {
+    if (_vlc_mode)
+        return _alive && _vlc_mode->alive();
+    return _alive;
+}
+
+// --- IPC ---
+
+void MPVPlayer::_drain_replies() {
+    // Replies to requests without reply and event lines pile up unread otherwise; once enough
+    // sit in the socket mpv stops reading it, and the next write would never finish.
+    if (_sock->bytesAvailable() == 0 && _sock->state() == QLocalSocket::ConnectedState)
+        _sock->waitForReadyRead(0);
+    _rbuf += _sock->readAll();
+    const qsizetype last = _rbuf.lastIndexOf('\n');
+    if (last >= 0)
+        _rbuf.remove(0, last + 1);
+}
+
+bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
+    _drain_replies();
+    if (_sock->state() != QLocalSocket::ConnectedState) {
+        *error = QStringLiteral("connection closed");
+        return false;
+    }
+    if (_sock->write(line) != line.size()) {
+        *error = _sock->errorString();
+        return false;
+    }
+    QElapsedTimer since_write;
+    since_write.start();
+    while (_sock->bytesToWrite() > 0) {
+        const qint64 left = kWriteTimeoutMs - since_write.elapsed();
+        if (left <= 0) {
+            *error = QStringLiteral("write timed out (mpv is not reading its socket)");
+            return false;
+        }
+        if (!_sock->waitForBytesWritten(static_cast<int>(left)) && _sock->bytesToWrite() > 0 &&
+            _sock->state() != QLocalSocket::ConnectedState) {
+            *error = _sock->errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_alive || !_sock)
+        return {};
+    const qint64 id = ++_request_id;
+    QString error;
+    auto fail = [&](const QString& why) -> QVariant {
+        if (log_failure)
+            console_log(QStringLiteral("[MPV IPC] send error: ") + why);
+        _alive = false;
+        return {};
+    };
+    if (!_write_line(mpv_request_line(words, id, false), &error))
+        return fail(error);
+
+#ifdef Q_OS_WIN
+    QElapsedTimer since_write;
+    since_write.start();
+#endif
+    for (;;) {
+        while (auto line = take_line(_rbuf)) {
+            MpvLineVerdict verdict = judge_mpv_line(*line, id);
+            if (verdict.is_reply)
+                return verdict.data;
+        }
+        if (_sock->bytesAvailable() > 0) {
+            _rbuf += _sock->readAll();
+            continue;
+        }
+#ifdef Q_OS_WIN
+        if (_sock->state() != QLocalSocket::ConnectedState)
+            return fail(QStringLiteral("pipe closed: ") + _sock->errorString());
+        const qint64 left = kReplyWaitMs - since_write.elapsed();
+        if (left <= 0)
+            return {}; // a late reply is skipped by the next request; the player stays up
+        _sock->waitForReadyRead(static_cast<int>(std::min<qint64>(kReadSliceMs, left)));
+#else
+        if (_sock->state() != QLocalSocket::ConnectedState)
+            return {}; // the connection closed before the reply came
+        if (!_sock->waitForReadyRead(kReceiveTimeoutMs) && _sock->bytesAvailable() == 0 &&
+            _sock->state() == QLocalSocket::ConnectedState)
+            return fail(QStringLiteral("timed out"));
+#endif
+    }
+}
+
+void MPVPlayer::_command_noreply(const QVariantList& words) {
+    if (_vlc_mode)
+        return _vlc_mode->_command_noreply(words);
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_alive || !_sock || !_allowed(words))
+        return;
+    const qint64 id = ++_request_id;
+    QString error;
+    if (!_write_line(mpv_request_line(words, id, true), &error)) {
+        console_log(QStringLiteral("[MPV IPC] noreply error: ") + error);
+        _alive = false;
+    }
+}
+
+bool MPVPlayer::_allowed(const QVariantList& words) const {
+    const QString verb = first_word(words);
+    if (verb != QLatin1String("loadfile") && verb != QLatin1String("video-add"))
+        return true;
+    const QString target = words.size() > 1 ? words.at(1).toString() : QString();
+    if (mpv_loadable_target(target))
+        return true;
+    console_log(QStringLiteral("[MPV] refuse %1 (only local files and http(s) links): %2")
+                    .arg(verb, target.left(80)));
+    return false;
+}
+
+QVariant MPVPlayer::command(const QVariantList& words) {
+    if (_vlc_mode)
+        return _vlc_mode->command(words);
+    if (!_allowed(words))
+        return {};
+    return _request(words);
+}
+
+QVariant MPVPlayer::_command(const QVariantList& words) {
+    if (_vlc_mode)
+        return _vlc_mode->_command(words);
+    return command(words);
+}
+
+QVariant MPVPlayer::_get_property(const QString& name) {
+    if (_vlc_mode)
+        return _vlc_mode->_get_property(name);
+    return _request({QStringLiteral("get_property"), name});
+}
+
+void MPVPlayer::_set_property(const QString& name, const QVariant& value) {
+    if (_vlc_mode)
+        return _vlc_mode->_set_property(name, value);
+    _request({QStringLiteral("set_property"), name, value});
+}
+
+QVariant MPVPlayer::get(const QString& name) {
+    if (_vlc_mode)
+        return _vlc_mode->get(name);
+    return _get_property(mpv_property_name(name));
+}
+
+void MPVPlayer::set(const QString& name, const QVariant& value) {
+    if (_vlc_mode)
+        return _vlc_mode->set(name, value);
+    _set_property(mpv_property_name(name), value);
+}
+
+// --- properties ---
+
+double MPVPlayer::volume() {
+    if (_vlc_mode)
+        return _vlc_mode->volume();
+    return as_number(_get_property(QStringLiteral("volume"))).value_or(100.0);
+}
+
+void MPVPlayer::set_volume(double percent) {
+    if (_vlc_mode)
+        return _vlc_mode->set_volume(percent);
+    _set_property(QStringLiteral("volume"), percent);
+}
+
+bool MPVPlayer::pause() {
+    if (_vlc_mode)
+        return _vlc_mode->pause();
+    return as_bool(_get_property(QStringLiteral("pause")), true);
+}
+
+void MPVPlayer::set_pause(bool paused) {
+    if (_vlc_mode)
+        return _vlc_mode->set_pause(paused);
+    _set_property(QStringLiteral("pause"), paused);
+}
+
+std::optional<double> MPVPlayer::time_pos() {
+    if (_vlc_mode)
+        return _vlc_mode->time_pos();
+    return as_number(_get_property(QStringLiteral("time-pos")));
+}
+
+void MPVPlayer::set_time_pos(double seconds) {
+    if (_vlc_mode)
+        return _vlc_mode->set_time_pos(seconds);
+    _set_property(QStringLiteral("time-pos"), seconds);
+}
+
+std::optional<double> MPVPlayer::duration() {
+    if (_vlc_mode)
+        return _vlc_mode->duration();
+    return as_number(_get_property(QStringLiteral("duration")));
+}
+
+double MPVPlayer::speed() {
+    if (_vlc_mode)
+        return _vlc_mode->speed();
+    return as_number(_get_property(QStringLiteral("speed"))).value_or(1.0);
+}
+
+void MPVPlayer::set_speed(double speed) {
+    if (_vlc_mode)
+        return _vlc_mode->set_speed(speed);
+    _set_property(QStringLiteral("speed"), speed);
+}
+
+bool MPVPlayer::fullscreen() {
+    if (_vlc_mode)
+        return _vlc_mode->fullscreen();
+    return as_bool(_get_property(QStringLiteral("fullscreen")), false);
+}
+
+void MPVPlayer::set_fullscreen(bool on) {
+    if (_vlc_mode)
+        return _vlc_mode->set_fullscreen(on);
+    _set_property(QStringLiteral("fullscreen"), on);
+}
+
+QVariant MPVPlayer::ab_loop_a() {
+    if (_vlc_mode)
+        return _vlc_mode->ab_loop_a();
+    return as_loop_point(_get_property(QStringLiteral("ab-loop-a")));
+}
+
+void MPVPlayer::set_ab_loop_a(const QVariant& value) {
+    if (_vlc_mode)
+        return _vlc_mode->set_ab_loop_a(value);
+    _set_ab_loop(QStringLiteral("ab-loop-a"), value);
+}
+
+QVariant MPVPlayer::ab_loop_b() {
+    if (_vlc_mode)
+        return _vlc_mode->ab_loop_b();
+    return as_loop_point(_get_property(QStringLiteral("ab-loop-b")));
+}
+
+void MPVPlayer::set_ab_loop_b(const QVariant& value) {
+    if (_vlc_mode)
+        return _vlc_mode->set_ab_loop_b(value);
+    _set_ab_loop(QStringLiteral("ab-loop-b"), value);
+}
+
+void MPVPlayer::_set_ab_loop(const QString& name, const QVariant& value) {
+    const QString text = value.toString().trimmed();
+    if (!value.isValid() || value.isNull() || text.isEmpty() || text == QLatin1String("no")) {
+        _set_property(name, QStringLiteral("no"));
+        return;
+    }
+    bool ok = false;
+    const double seconds = value.toDouble(&ok);
+    if (!ok) {
+        console_log(QStringLiteral("[MPV] %1: not a position in seconds: %2").arg(name, text.left(80)));
+        return;
+    }
+    _set_property(name, seconds);
+}
+
+// --- operations ---
+
+void MPVPlayer::play(const QString& path) {
+    if (_vlc_mode)
+        return _vlc_mode->play(path);
+    const QVariantList load{QStringLiteral("loadfile"), path, QStringLiteral("replace")};
+    if (!_allowed(load))
+        return;
+    _request(load);
+    _set_property(QStringLiteral("pause"), false);
+}
+
+void MPVPlayer::stop() {
+    if (_vlc_mode)
+        return _vlc_mode->stop();
+    _request({QStringLiteral("stop")});
+}
+
+void MPVPlayer::seek(double position, const QString& mode) {
+    if (_vlc_mode)
+        return _vlc_mode->seek(position, mode);
+    _request({QStringLiteral("seek"), position, mode});
+}
+
+bool MPVPlayer::has_seek_fast() const {
+    return _vlc_mode ? _vlc_mode->has_seek_fast() : true;
+}
+
+void MPVPlayer::seek_fast(double position, const QString& mode) {
+    if (_vlc_mode)
+        return _vlc_mode->seek_fast(position, mode);
+    _command_noreply({QStringLiteral("seek"), position, mode});
+}
+
+bool MPVPlayer::has_set_prop_fast() const {
+    return _vlc_mode ? _vlc_mode->has_set_prop_fast() : true;
+}
+
+void MPVPlayer::set_prop_fast(const QString& name, const QVariant& value) {
+    if (_vlc_mode)
+        return _vlc_mode->set_prop_fast(name, value);
+    _command_noreply({QStringLiteral("set_property"), name, value});
+}
+
+// --- end ---
+
+void MPVPlayer::terminate() {
+    if (_vlc_mode) {
+        _alive = false;
+        _vlc_mode->terminate();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_alive && _sock && _sock->state() == QLocalSocket::ConnectedState) {
+        try {
+            _request({QStringLiteral("quit")}, false);
+        } catch (...) {
+        }
+    }
+    _alive = false;
+    _shut_down_mpv();
+}
+
+void MPVPlayer::_shut_down_mpv() {
+    if (_sock) {
+        _sock->abort();
+        _sock.reset();
+    }
+    if (_proc) {
+        if (_proc->state() != QProcess::NotRunning) {
+            _proc->terminate();
+            if (!_proc->waitForFinished(2000)) {
+                _proc->kill();
+                _proc->waitForFinished(2000);
+            }
+        }
+        _proc.reset();
+    }
+#ifndef Q_OS_WIN
+    if (_sock_path && QFile::exists(*_sock_path))
+        QFile::remove(*_sock_path);
+#endif
+    if (_sock_dir) {
+        _sock_dir->remove();
+        _sock_dir.reset();
+    }
+    _rbuf.clear();
+}
+
+} // namespace morvelin

@@ -1,0 +1,103 @@
+#pragma once
+// MPVPlayer: the player of Windows and Linux. It plays through the libVLC mode in-process when
+// libvlc loaded, and otherwise through its own mpv child process driven over mpv's JSON IPC.
+
+#include "core/playback/player_backend.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <mutex>
+
+namespace morvelin {
+
+class MPVPlayer : public PlayerBackend {
+public:
+    // Starts the libVLC mode or else mpv; fails with std::runtime_error ("Neither VLC nor mpv is
+    // available", "No se pudo iniciar mpv: ...", "mpv terminó inesperadamente al arrancar",
+    // "Timeout esperando IPC de mpv").
+    MPVPlayer(const std::optional<QString>& wid, const PlayerOptions& options);
+    ~MPVPlayer() override;
+    MPVPlayer(const MPVPlayer&) = delete;
+    MPVPlayer& operator=(const MPVPlayer&) = delete;
+
+    // mpv's arguments after the executable, for an IPC path, window id and named options.
+    static QStringList mpv_arguments(const QString& ipc_path, const std::optional<QString>& wid,
+                                     const PlayerOptions& options);
+
+    // The libVLC mode object while `_backend` is "vlc", else nullptr. Its libvlc members (the
+    // instance, media player and last media) are the ones the CD+G loader works on.
+    PlayerBackend* libvlc_mode() const { return _vlc_mode.get(); }
+
+    QString backend() const override { return _backend; }
+    bool alive() const override;
+
+    double volume() override;
+    void set_volume(double percent) override;
+    bool pause() override;
+    void set_pause(bool paused) override;
+    std::optional<double> time_pos() override;
+    void set_time_pos(double seconds) override;
+    std::optional<double> duration() override;
+    double speed() override;
+    void set_speed(double speed) override;
+    bool fullscreen() override;
+    void set_fullscreen(bool on) override;
+    QVariant ab_loop_a() override;
+    void set_ab_loop_a(const QVariant& value) override;
+    QVariant ab_loop_b() override;
+    void set_ab_loop_b(const QVariant& value) override;
+
+    QVariant get(const QString& name) override;
+    void set(const QString& name, const QVariant& value) override;
+
+    void play(const QString& path) override;
+    void stop() override;
+    void seek(double position, const QString& mode = QStringLiteral("absolute")) override;
+    bool has_seek_fast() const override;
+    void seek_fast(double position, const QString& mode = QStringLiteral("absolute")) override;
+    bool has_set_prop_fast() const override;
+    void set_prop_fast(const QString& name, const QVariant& value) override;
+
+    QVariant command(const QVariantList& words) override;
+    QVariant _command(const QVariantList& words) override;
+    void _command_noreply(const QVariantList& words) override;
+    QVariant _get_property(const QString& name) override;
+    void _set_property(const QString& name, const QVariant& value) override;
+
+    void terminate() override;
+
+    // Owned state that the players' users reach directly: the effect-video overlay clears
+    // `_alive`, asks `_proc` whether mpv has exited and kills it, and closes `_sock`; the CD+G
+    // loader tells the libVLC mode by `_backend`.
+    std::optional<QString> _wid;
+    PlayerOptions _options;
+    std::unique_ptr<QProcess> _proc;
+    std::unique_ptr<QLocalSocket> _sock;
+    std::optional<QString> _sock_path;
+    std::recursive_mutex _lock;
+    qint64 _request_id = 0;
+    bool _alive = false;
+    QString _backend = QStringLiteral("mpv");
+
+private:
+    void _start_mpv();
+    void _connect_ipc(const QElapsedTimer& since_start);
+    void _shut_down_mpv();
+    QVariant _request(const QVariantList& words, bool log_failure = true);
+    bool _write_line(const QByteArray& line, QString* error);
+    void _drain_replies();
+    bool _allowed(const QVariantList& words) const;
+    void _set_ab_loop(const QString& name, const QVariant& value);
+
+    // The private 0700 folder that holds the IPC socket; removed with the player.
+    std::unique_ptr<QTemporaryDir> _sock_dir;
+    std::unique_ptr<PlayerBackend> _vlc_mode;
+    QByteArray _rbuf; // received bytes not yet judged
+};
+
+} // namespace morvelin

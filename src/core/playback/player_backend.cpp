@@ -1,0 +1,36 @@
+#include "core/playback/player_backend.h"
+
+#include "core/discovery.h"
+#include "core/log.h"
+
+#include <stdexcept>
+
+#ifdef Q_OS_MACOS
+#include "core/playback/vlc_player.h"
+#else
+#include "core/playback/mpv_player.h"
+#endif
+
+namespace morvelin {
+
+QVariant option_value(const PlayerOptions& options, const QString& name) {
+    for (const auto& [key, value] : options) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+std::unique_ptr<PlayerBackend> create_player(const std::optional<QString>& wid,
+                                             const PlayerOptions& options) {
+#ifdef Q_OS_MACOS
+    if (!tools().VLC_AVAILABLE)
+        throw std::runtime_error("VLC is required on Mac. Install: brew install --cask vlc");
+    console_log(QStringLiteral("[PLAYER] VLC embed wid=") + wid.value_or(QStringLiteral("none")));
+    return std::make_unique<VLCPlayer>(wid, options);
+#else
+    return std::make_unique<MPVPlayer>(wid, options);
+#endif
+}
+
+} // namespace morvelin
