@@ -144,7 +144,8 @@ void MPVPlayer::_start_mpv() {
     if (!_sock_dir->isValid())
         throw std::runtime_error("No se pudo iniciar mpv: cannot create the IPC folder: " +
                                  _sock_dir->errorString().toStdString());
-    _sock_path = _sock_dir->filePath(QStringLiteral("mpv-morvelin.sock"));
+    _sock_path = _sock_dir->filePath(
+        QStringLiteral("mpv-morvelin-%1.sock").arg(QCoreApplication::applicationPid()));
     if (QFile::encodeName(*_sock_path).size() > kMaxSocketPath)
         throw std::runtime_error("No se pudo iniciar mpv: IPC socket path too long: " +
                                  _sock_path->toStdString());

@@ -1,0 +1,385 @@
+// ctest-labels: unit
+// MPVPlayer against the stand-in mpv: what reaches mpv's socket, how replies are picked out of
+// what comes back, and how the player behaves when mpv misbehaves or disappears.
+#include "core/discovery.h"
+#include "core/libvlc_api.h"
+#include "core/playback/mpv_player.h"
+#include "support/fake_mpv.h"
+#include "support/stdout_capture.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <csignal>
+#include <sys/types.h>
+
+using namespace morvelin;
+using morvelin::test::FakeMpv;
+
+namespace {
+
+using json = ordered_json;
+
+bool process_exists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+QStringList ipc_folders() {
+    return QDir(QDir::tempPath()).entryList({"mpv-morvelin-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+std::unique_ptr<MPVPlayer> start(const PlayerOptions& options = {}) {
+    return std::make_unique<MPVPlayer>(std::nullopt, options);
+}
+
+// What a dead or unanswering player gives for every property.
+void verify_neutral(MPVPlayer& p) {
+    QCOMPARE(p.volume(), 100.0);
+    QCOMPARE(p.pause(), true);
+    QVERIFY(!p.time_pos());
+    QVERIFY(!p.duration());
+    QCOMPARE(p.speed(), 1.0);
+    QCOMPARE(p.fullscreen(), false);
+    QVERIFY(!p.ab_loop_a().isValid());
+    QVERIFY(!p.ab_loop_b().isValid());
+}
+
+} // namespace
+
+class TestMpvPlayer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { tools() = ToolState{}; }
+
+    void starts_mpv_with_its_arguments_in_a_private_folder() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        auto p = std::make_unique<MPVPlayer>(QStringLiteral("4711"),
+                                             PlayerOptions{{"af", ""}, {"volume", 0}});
+        QVERIFY(p->alive());
+        QCOMPARE(p->backend(), QStringLiteral("mpv"));
+        QCOMPARE(fake.starts().size(), 1);
+        const QStringList args = fake.starts().first();
+        QCOMPARE(args.first(), fake.program());
+        QCOMPARE(args.mid(1), MPVPlayer::mpv_arguments(*p->_sock_path, QStringLiteral("4711"),
+                                                       {{"af", ""}, {"volume", 0}}));
+        QVERIFY(args.contains("--volume=0"));
+
+        const QFileInfo folder(QFileInfo(*p->_sock_path).absolutePath());
+        QCOMPARE(folder.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(folder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QFileInfo(*p->_sock_path).fileName().startsWith("mpv-morvelin-"));
+        QVERIFY(QFileInfo(*p->_sock_path).fileName().endsWith(".sock"));
+    }
+
+    void first_request_sets_volume_100() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        auto p = start({{"volume", 0}});
+        const auto got = fake.received();
+        QVERIFY(!got.isEmpty());
+        QCOMPARE(QString::fromStdString(got.first()["raw"].get<std::string>()),
+                 QStringLiteral(R"({"command":["set_property","volume",100],"request_id":1})"));
+        QCOMPARE(p->volume(), 100.0);
+        QCOMPARE(p->_request_id, qint64(2));
+    }
+
+    void reply_is_picked_out_data() {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("plain") << QByteArray("{}") << QVariant(12.5);
+        QTest::newRow("split in two writes") << QByteArray(R"({"split_ms":150})") << QVariant(12.5);
+        QTest::newRow("events, stale ids and junk first")
+            << QByteArray::fromStdString(
+                   json{{"before",
+                         {json{{"event", "playback-restart"}}.dump(),
+                          R"({"request_id":$PREV,"error":"success","data":999})", "", "not json",
+                          R"({"event":"seek","request_id":$ID})"}}}
+                       .dump())
+            << QVariant(12.5);
+        QTest::newRow("error reply") << QByteArray(R"({"error":"property unavailable"})")
+                                     << QVariant();
+    }
+    void reply_is_picked_out() {
+        QFETCH(QByteArray, rule);
+        QFETCH(QVariant, expected);
+        FakeMpv fake(test::env().make_dir("fake"));
+        json r = json::parse(rule.toStdString());
+        r["when"] = {"get_property", "duration"};
+        fake.set_script({{"properties", {{"duration", 12.5}}}, {"rules", {r}}});
+        auto p = start();
+        p->_command_noreply({"set_property", "speed", 1.0}); // leaves a reply unread
+        const std::optional<double> duration = p->duration();
+        QCOMPARE(duration.has_value(), expected.isValid());
+        if (duration)
+            QCOMPARE(*duration, expected.toDouble());
+        QVERIFY(p->alive());
+        QCOMPARE(p->speed(), 1.0);
+    }
+
+    void neutral_values_data() {
+        QTest::addColumn<bool>("kill_engine");
+        QTest::newRow("every property unavailable") << false;
+        QTest::newRow("engine dead") << true;
+    }
+    void neutral_values() {
+        QFETCH(bool, kill_engine);
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"rules", {{{"when", {"get_property"}}, {"error", "property unavailable"}}}}});
+        auto p = start();
+        if (kill_engine) {
+            ::kill(static_cast<pid_t>(p->_proc->processId()), SIGKILL);
+            QVERIFY(p->_proc->waitForFinished(2000));
+            test::StdoutCapture log;
+            p->set_volume(50); // the first request after the kill finds the engine gone
+            QVERIFY(log.finish().contains("[MPV IPC] send error: "));
+            QVERIFY(!p->alive());
+        }
+        verify_neutral(*p);
+        QVERIFY(!p->command({"get_property", "volume"}).isValid());
+        QCOMPARE(p->alive(), !kill_engine);
+    }
+
+    void a_stall_marks_the_player_dead_for_good() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"rules", {{{"when", {"get_property", "time-pos"}}, {"stall", true}}}}});
+        auto p = start();
+        test::StdoutCapture log;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!p->time_pos());
+        QVERIFY2(t.elapsed() >= 900 && t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!p->alive());
+
+        t.restart();
+        verify_neutral(*p);
+        p->play("/music/a.mp3");
+        p->_command_noreply({"stop"});
+        QVERIFY2(t.elapsed() < 200, "a dead player answers at once");
+        QCOMPARE(log.finish().count("[MPV IPC] send error: timed out"), 1);
+        QCOMPARE(log.lines().size(), 1);
+    }
+
+    void end_of_stream_answers_none_then_the_player_is_dead() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"rules", {{{"when", {"get_property", "duration"}}, {"close", true}}}}});
+        auto p = start();
+        test::StdoutCapture log;
+        QVERIFY(!p->duration());
+        QCOMPARE(p->volume(), 100.0);
+        QVERIFY(!p->alive());
+        QVERIFY(log.finish().contains("[MPV IPC] send error: connection closed"));
+    }
+
+    void start_failures_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("executable"); // empty: the stand-in; "-": mpv not found
+        QTest::addColumn<QString>("message");
+        QTest::newRow("mpv exits during start-up")
+            << QByteArray(R"({"exit_at_start":3})") << "" << "mpv terminó inesperadamente al arrancar";
+        QTest::newRow("mpv never opens its IPC")
+            << QByteArray(R"({"no_ipc":true})") << "" << "Timeout esperando IPC de mpv";
+        QTest::newRow("mpv does not start")
+            << QByteArray("{}") << "/nonexistent/mpv" << "No se pudo iniciar mpv: ";
+        QTest::newRow("no engine at all") << QByteArray("{}") << "-"
+                                          << "Neither VLC nor mpv is available";
+    }
+    void start_failures() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, executable);
+        QFETCH(QString, message);
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script(json::parse(script.toStdString()));
+        if (executable == "-")
+            tools().MPV_AVAILABLE = false;
+        else if (!executable.isEmpty())
+            tools().MPV_EXECUTABLE = executable;
+        const QStringList folders_before = ipc_folders();
+        QString error;
+        try {
+            start();
+        } catch (const std::runtime_error& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.startsWith(message), qPrintable(error));
+        QCOMPARE(ipc_folders(), folders_before);
+    }
+
+    void words_reach_mpv_whole() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        auto p = start();
+        const QString path =
+            QString::fromUtf8("/m/it's \"x\"]}\n{\"command\":[\"quit\"]}\n\xc3\xa9.mp3");
+        p->play(path);
+        p->_command_noreply({"set_property", "pause", true});
+        QCOMPARE(p->get("path").toString(), path);
+        QVERIFY(p->alive());
+        const auto got = fake.received();
+        for (const json& entry : got)
+            QVERIFY2(entry["request"].is_object(), entry["raw"].dump().c_str());
+        QCOMPARE(got.size(), 5);
+        QCOMPARE(got[1]["request"]["command"], json({"loadfile", path.toStdString(), "replace"}));
+        QVERIFY(got[1]["raw"].get<std::string>().find("\xc3\xa9") != std::string::npos);
+        QCOMPARE(got[2]["request"]["command"], json({"set_property", "pause", false}));
+        QCOMPARE(QString::fromStdString(got[3]["raw"].get<std::string>()),
+                 QStringLiteral(R"({"command":["set_property","pause",true],"request_id":4,"async":true})"));
+    }
+
+    void operations_speak_mpv() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"properties", {{"keep-open", true}}}});
+        auto p = start();
+        p->stop();
+        p->seek(5);
+        p->seek(-2, "relative");
+        p->seek_fast(3);
+        p->set_prop_fast("speed", 1.25);
+        p->set_time_pos(7.5);
+        p->set_ab_loop_a(QVariant());
+        p->set_ab_loop_a("no");
+        p->set_ab_loop_b(2.5);
+        p->set_ab_loop_b("4");
+        p->set("keep_open", false);
+        QCOMPARE(p->get("keep_open"), QVariant(false));
+        p->command({"video-add", "/m/a.cdg"});
+        p->_command({"video-remove", "0"});
+        p->_command({"af", "set", ""});
+        QVERIFY(p->has_seek_fast());
+        QVERIFY(p->has_set_prop_fast());
+        const json expected = json::parse(
+            R"([["set_property","volume",100], ["stop"], ["seek",5.0,"absolute"],)"
+            R"( ["seek",-2.0,"relative"], ["seek",3.0,"absolute"], ["set_property","speed",1.25],)"
+            R"( ["set_property","time-pos",7.5], ["set_property","ab-loop-a","no"],)"
+            R"( ["set_property","ab-loop-a","no"], ["set_property","ab-loop-b",2.5],)"
+            R"( ["set_property","ab-loop-b",4.0], ["set_property","keep-open",false],)"
+            R"( ["get_property","keep-open"], ["video-add","/m/a.cdg"], ["video-remove","0"],)"
+            R"( ["af","set",""]])");
+        json sent = json::array();
+        for (const json& c : fake.commands())
+            sent.push_back(c);
+        QCOMPARE(sent, expected);
+        const auto got = fake.received();
+        QVERIFY(got[4]["request"].value("async", false));
+        QVERIFY(got[5]["request"].value("async", false));
+        QVERIFY(!got[3]["request"].value("async", false));
+    }
+
+    void only_local_files_and_web_links_are_loaded_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("local file") << "/music/a.mp3" << true;
+        QTest::newRow("http link") << "http://127.0.0.1:1/a.mp4" << true;
+        QTest::newRow("device") << "av://v4l2:/dev/video0" << false;
+        QTest::newRow("filter graph") << "lavfi://sine" << false;
+        QTest::newRow("descriptor") << "fd://0" << false;
+    }
+    void only_local_files_and_web_links_are_loaded() {
+        QFETCH(QString, target);
+        QFETCH(bool, loaded);
+        FakeMpv fake(test::env().make_dir("fake"));
+        auto p = start();
+        test::StdoutCapture log;
+        p->play(target);
+        p->command({"loadfile", target, "replace"});
+        p->_command_noreply({"loadfile", target});
+        p->command({"video-add", target});
+        int loads = 0;
+        for (const json& c : fake.commands())
+            loads += (c[0] == "loadfile" || c[0] == "video-add") ? 1 : 0;
+        QCOMPARE(loads, loaded ? 4 : 0);
+        const QString text = log.finish();
+        QCOMPARE(text.count("[MPV] refuse "), loaded ? 0 : 4);
+        QVERIFY(p->alive());
+    }
+
+    void unread_replies_never_block_writes() {
+        // The stand-in writes big replies into a small buffer and stops reading while a write
+        // waits, as mpv does: the player keeps up only by reading what piles up.
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"send_buffer", 4096}, {"reply_padding", 4096}});
+        auto p = start();
+        for (int i = 0; i < 1500; ++i)
+            p->set_prop_fast("speed", 1.0 + (i % 4) * 0.25);
+        QVERIFY(p->alive());
+        QCOMPARE(p->speed(), 1.0 + (1499 % 4) * 0.25);
+    }
+
+    void a_write_that_cannot_finish_marks_the_player_dead() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"rules", {{{"when", {"get_property", "stop-reading"}},
+                                     {"stop_reading", true}}}}});
+        auto p = start();
+        p->_get_property("stop-reading");
+        test::StdoutCapture log;
+        QElapsedTimer t;
+        t.start();
+        const QString big(64 * 1024, QLatin1Char('x'));
+        for (int i = 0; i < 64 && p->alive(); ++i)
+            p->_command_noreply({"set_property", "user-data/x", big});
+        QVERIFY(!p->alive());
+        QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(log.finish().contains("[MPV IPC] noreply error: write timed out"));
+        verify_neutral(*p);
+    }
+
+    void terminate_leaves_nothing_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("running") << "";
+        QTest::newRow("killed from outside") << "kill";
+        QTest::newRow("stalled") << "stall";
+        QTest::newRow("socket closed by someone else") << "close";
+    }
+    void terminate_leaves_nothing() {
+        QFETCH(QString, before);
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"rules", {{{"when", {"get_property", "stall"}}, {"stall", true}}}}});
+        auto p = start();
+        const qint64 pid = p->_proc->processId();
+        const QString socket = *p->_sock_path;
+        const QString folder = QFileInfo(socket).absolutePath();
+        QVERIFY(QFileInfo::exists(socket));
+        if (before == "kill") {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            QTest::qWait(100);
+        } else if (before == "stall") {
+            p->_get_property("stall");
+        } else if (before == "close") {
+            p->_sock->close();
+        }
+        p->terminate();
+        p->terminate();
+        QVERIFY(!process_exists(pid));
+        QVERIFY(!QFileInfo::exists(socket));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!p->alive());
+        QVERIFY(!p->_proc);
+        QVERIFY(!p->_sock);
+        verify_neutral(*p);
+        if (before.isEmpty())
+            QCOMPARE(fake.commands().last(), json({"quit"}));
+    }
+
+    void destroying_the_player_ends_mpv() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        auto p = start();
+        const qint64 pid = p->_proc->processId();
+        const QString folder = QFileInfo(*p->_sock_path).absolutePath();
+        p.reset();
+        QVERIFY(!process_exists(pid));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void falls_back_to_mpv_when_libvlc_does_not_start() {
+        if (libvlc_api())
+            QSKIP("libvlc is loaded in this process");
+        FakeMpv fake(test::env().make_dir("fake"));
+        tools().VLC_AVAILABLE = true;
+        test::StdoutCapture log;
+        auto p = create_player(std::nullopt, {{"af", ""}});
+        QVERIFY(log.finish().contains("[VLC] start failed, fallback MPV: "));
+        QCOMPARE(p->backend(), QStringLiteral("mpv"));
+        QVERIFY(p->alive());
+        QCOMPARE(p->volume(), 100.0);
+    }
+};
+
+MORVELIN_TEST_MAIN_CORE(TestMpvPlayer)
+#include "tst_mpv_player.moc"
