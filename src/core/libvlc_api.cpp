@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 #include <dlfcn.h>
 
 namespace morvelin {
@@ -67,6 +68,63 @@ bool load_libvlc(const QString& lib_dir, QString* error) {
     g_api = api;
     g_loaded = true;
     return true;
+}
+
+QString libvlc_error_text(const QString& fallback) {
+    const LibVlcApi* vlc = libvlc_api();
+    const char* message = vlc ? vlc->libvlc_errmsg() : nullptr;
+    return message && *message ? QString::fromUtf8(message) : fallback;
+}
+
+// The scheme of a location ("http" in "http://host/x"), or "" for a plain path. One letter
+// before the colon is a Windows drive, not a scheme.
+static QString location_scheme(const QString& source) {
+    const int colon = source.indexOf(QLatin1Char(':'));
+    if (colon < 2)
+        return {};
+    for (int i = 0; i < colon; ++i) {
+        const QChar c = source.at(i);
+        const bool allowed = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') ||
+                                                        c == QLatin1Char('-') || c == QLatin1Char('.')));
+        if (!allowed || c.unicode() > 0x7f)
+            return {};
+    }
+    return source.left(colon).toLower();
+}
+
+libvlc_media_t* libvlc_media_for_source(libvlc_instance_t* instance, const QString& source,
+                                        QString* error) {
+    const LibVlcApi* vlc = libvlc_api();
+    auto fail = [error](const QString& why) -> libvlc_media_t* {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (!vlc || !instance)
+        return fail(QStringLiteral("libvlc is not loaded"));
+    if (source.isEmpty())
+        return fail(QStringLiteral("empty path"));
+    QString local_path;
+    // An existing file is a file whatever its name looks like; libvlc gets it as a file URI.
+    const QString scheme = QFileInfo::exists(source) ? QString() : location_scheme(source);
+    if (scheme.isEmpty()) {
+        local_path = QFileInfo(source).absoluteFilePath();
+    } else if (scheme == QLatin1String("file")) {
+        const QUrl url(source);
+        if (!url.isValid() || !url.isLocalFile())
+            return fail(QStringLiteral("not a local file: ") + source.left(80));
+        local_path = url.toLocalFile();
+    } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        return fail(QStringLiteral("refused location (only local files and http(s) links): ") +
+                    source.left(80));
+    }
+    libvlc_media_t* media =
+        local_path.isEmpty()
+            ? vlc->libvlc_media_new_location(instance, source.toUtf8().constData())
+            : vlc->libvlc_media_new_path(instance, QDir::toNativeSeparators(local_path).toUtf8().constData());
+    if (!media)
+        return fail(libvlc_error_text(QStringLiteral("libvlc could not make a media")));
+    return media;
 }
 
 } // namespace morvelin

@@ -69,4 +69,30 @@ bool load_libvlc(const QString& lib_dir, QString* error);
 // Preloads one library with global symbol visibility (so libvlc's plugins find libvlccore).
 bool preload_global(const QString& path, QString* error);
 
+// libvlc's last error message, or `fallback` when it has none.
+QString libvlc_error_text(const QString& fallback);
+
+// A libvlc media for a local file (a path, or a file: URL) or an http(s) link, or nullptr with
+// the reason in `error`. Every other location libvlc understands is refused: screen://, v4l2://,
+// dshow:// and the like would put the operator's desktop or a camera on the projector.
+libvlc_media_t* libvlc_media_for_source(libvlc_instance_t* instance, const QString& source,
+                                        QString* error);
+
+// What a libvlc-backed player hands to the deck loader, which opens a CD+G pair by building the
+// media itself from the player's instance and making it the player's current media (the one
+// later "video-add" commands attach to).
+class LibVlcPlayerHandles {
+public:
+    virtual libvlc_instance_t* vlc_instance() const = 0;
+    virtual libvlc_media_player_t* vlc_media_player() const = 0;
+    // The media last loaded, or nullptr.
+    virtual libvlc_media_t* vlc_media() const = 0;
+    // Takes over the caller's reference to `media` and releases the one it replaces; does not
+    // set it on the media player.
+    virtual void set_vlc_media(libvlc_media_t* media) = 0;
+
+protected:
+    ~LibVlcPlayerHandles() = default;
+};
+
 } // namespace morvelin

@@ -1,0 +1,42 @@
+#pragma once
+// Helpers for the tests that drive libvlc: loading it as the program does, a native window to
+// draw into, screenshots of it, and the console log lines written meanwhile.
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+namespace morvelin::test {
+
+// Prepares the libvlc environment and loads libvlc as the program does when it loads, then sets
+// tools().VLC_AVAILABLE. False with the reason when libvlc cannot be loaded.
+bool load_libvlc_for_tests(QString* error);
+
+// A shown, native, black widget of the given size for a player to draw into.
+std::unique_ptr<QWidget> make_video_surface(int width = 320, int height = 240);
+// The widget's native window id as create_player takes it.
+QString window_id(QWidget* widget);
+// What the X server shows in the widget's window (child windows included).
+QImage grab_surface(QWidget* widget);
+
+// Collects the lines written to standard output (the console log) while it lives. What it
+// collected is written through to the real standard output at the end, so nothing is lost.
+class LogLines {
+public:
+    LogLines();
+    ~LogLines();
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    QStringList lines();
+    // True when a line begins with `prefix`.
+    bool has_line_starting(const QString& prefix);
+
+private:
+    int _saved_fd = -1;
+    QString _path;
+};
+
+} // namespace morvelin::test
