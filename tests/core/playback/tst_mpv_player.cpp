@@ -48,6 +48,11 @@ void verify_neutral(MPVPlayer& p) {
 class TestMpvPlayer : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() {
+        // A temporary folder of this program's own, so other programs' players do not show up
+        // among the IPC folders counted here.
+        qputenv("TMPDIR", QFile::encodeName(test::env().make_dir("tmp")));
+    }
     void init() { tools() = ToolState{}; }
 
     void starts_mpv_with_its_arguments_in_a_private_folder() {
