@@ -46,22 +46,19 @@ public:
     explicit WindowedFft(int size)
         : _size(size), _in(fftw_alloc_real(size)), _out(fftw_alloc_complex(size / 2 + 1)),
           _window(size) {
-        if (!_in || !_out)
-            throw std::runtime_error("out of memory for the FFT buffers");
+        if (!_in || !_out) throw std::runtime_error("out of memory for the FFT buffers");
         {
             QMutexLocker lock(&planner_mutex());
             _plan = fftw_plan_dft_r2c_1d(size, _in, _out, FFTW_ESTIMATE);
         }
-        if (!_plan)
-            throw std::runtime_error("FFT plan could not be made");
+        if (!_plan) throw std::runtime_error("FFT plan could not be made");
         for (int i = 0; i < size; ++i)
             _window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * i / (size - 1));
     }
     ~WindowedFft() {
         {
             QMutexLocker lock(&planner_mutex());
-            if (_plan)
-                fftw_destroy_plan(_plan);
+            if (_plan) fftw_destroy_plan(_plan);
         }
         fftw_free(_in);
         fftw_free(_out);
@@ -129,16 +126,14 @@ private:
 };
 
 double TempoAnalysis::finish() const {
-    if (_samples.size() < kMinSamples)
-        return 0.0;
+    if (_samples.size() < kMinSamples) return 0.0;
     // The flux is linear in the samples, so scaling it equals scaling the samples by their peak.
     const double scale = 1.0 / (_peak + 1e-12);
     std::vector<double> env(_flux.size());
     for (std::size_t i = 0; i < env.size(); ++i)
         env[i] = _flux[i] * scale;
     const std::size_t n = env.size();
-    if (n < 64)
-        return 0.0;
+    if (n < 64) return 0.0;
 
     const double mean = std::accumulate(env.begin(), env.end(), 0.0) / static_cast<double>(n);
     double variance = 0.0;
@@ -146,8 +141,7 @@ double TempoAnalysis::finish() const {
         variance += (v - mean) * (v - mean);
     const double sd = std::sqrt(variance / static_cast<double>(n));
     // Silence (or audio without a single change) has no onsets and so no tempo.
-    if (sd == 0.0)
-        return 0.0;
+    if (sd == 0.0) return 0.0;
     for (double& v : env)
         v = (v - mean) / (sd + 1e-12);
     if (n > 5) {
@@ -167,8 +161,7 @@ double TempoAnalysis::finish() const {
     const double rate = static_cast<double>(kAnalysisSampleRate) / kHop;
     const int min_lag = std::max(1, static_cast<int>(rate * 60.0 / 200.0));
     const int max_lag = std::min(static_cast<int>(rate * 60.0 / 60.0), static_cast<int>(n / 2));
-    if (max_lag <= min_lag + 2)
-        return 0.0;
+    if (max_lag <= min_lag + 2) return 0.0;
 
     std::vector<std::pair<double, int>> scores; // (score, lag)
     for (int lag = min_lag; lag <= max_lag; ++lag) {
@@ -186,8 +179,7 @@ double TempoAnalysis::finish() const {
     std::sort(scores.begin(), scores.end(), [](const auto& x, const auto& y) {
         return x.first != y.first ? x.first > y.first : x.second > y.second;
     });
-    if (scores.size() > 15)
-        scores.resize(15);
+    if (scores.size() > 15) scores.resize(15);
 
     bool found = false;
     double best_value = 0.0, best_tempo = 0.0;
@@ -197,8 +189,7 @@ double TempoAnalysis::finish() const {
         const double tempo = 60.0 * rate / lag;
         for (const auto& [multiple, weight] : kMultiples) {
             const double candidate = tempo * multiple;
-            if (candidate < 55.0 || candidate > 210.0)
-                continue;
+            if (candidate < 55.0 || candidate > 210.0) continue;
             double value = score * weight;
             if (candidate >= 90.0 && candidate <= 140.0)
                 value += 0.08;
@@ -211,8 +202,7 @@ double TempoAnalysis::finish() const {
             }
         }
     }
-    if (!found)
-        return 0.0;
+    if (!found) return 0.0;
     double tempo = best_tempo;
     for (int i = 0; i < 3; ++i) {
         if (tempo < 70.0)
@@ -235,8 +225,7 @@ public:
     KeyAnalysis() : _fft(kFrame), _magnitudes(_fft.bins()), _pitch_class(_fft.bins(), -1) {
         for (int k = 0; k < _fft.bins(); ++k) {
             const double f = static_cast<double>(k) * kAnalysisSampleRate / kFrame;
-            if (f < 50.0 || f > 5000.0)
-                continue;
+            if (f < 50.0 || f > 5000.0) continue;
             const double pitch = 69.0 + 12.0 * std::log2(f / 440.0);
             const int whole = static_cast<int>(round_half_even(pitch));
             _pitch_class[k] = ((whole % 12) + 12) % 12;
@@ -283,17 +272,15 @@ std::array<double, 12> unit_length(std::array<double, 12> values) {
 }
 
 QString KeyAnalysis::finish() const {
-    if (_samples.size() < kMinSamples)
-        return {};
+    if (_samples.size() < kMinSamples) return {};
     const double total = std::accumulate(_chroma.begin(), _chroma.end(), 0.0);
-    if (!(total > 0.0))
-        return {};
+    if (!(total > 0.0)) return {};
     static const std::array<const char*, 12> kNames{"C",  "C#", "D",  "D#", "E",  "F",
                                                     "F#", "G",  "G#", "A",  "A#", "B"};
-    static const std::array<double, 12> kMajor = unit_length(
-        {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88});
-    static const std::array<double, 12> kMinor = unit_length(
-        {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17});
+    static const std::array<double, 12> kMajor =
+        unit_length({6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88});
+    static const std::array<double, 12> kMinor =
+        unit_length({6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17});
     const std::array<double, 12> chroma = unit_length(_chroma);
     auto score = [&](const std::array<double, 12>& profile, int tonic) {
         double dot = 0.0;
@@ -313,8 +300,8 @@ QString KeyAnalysis::finish() const {
         const double minor = score(kMinor, tonic);
         if (minor > best) {
             best = minor;
-            answer = QString::fromLatin1(kNames[static_cast<std::size_t>(tonic)]) +
-                     QLatin1Char('m');
+            answer =
+                QString::fromLatin1(kNames[static_cast<std::size_t>(tonic)]) + QLatin1Char('m');
         }
     }
     return answer;
@@ -352,12 +339,10 @@ bool is_local_file(const QString& path) {
 QString _find_ffmpeg(const DiscoveryContext& ctx, const QString& mpv_executable) {
     for (const QString& name : {QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg.exe")}) {
         const QString found = which(name, ctx);
-        if (!found.isEmpty())
-            return found;
+        if (!found.isEmpty()) return found;
     }
     QStringList folders;
-    if (!mpv_executable.isEmpty())
-        folders << QFileInfo(mpv_executable).absolutePath();
+    if (!mpv_executable.isEmpty()) folders << QFileInfo(mpv_executable).absolutePath();
     folders << ctx.program_dir;
     return first_existing_file(folders, {QStringLiteral("ffmpeg.exe"), QStringLiteral("ffmpeg")});
 }
@@ -408,16 +393,14 @@ DecodeOutcome decode_mono_samples(const QString& ffmpeg, const QString& path,
     auto drain = [&]() {
         pending += process.readAllStandardOutput();
         const qsizetype whole = pending.size() / 4 * 4;
-        if (whole == 0)
-            return;
+        if (whole == 0) return;
         outcome.bytes += whole;
         chunk.resize(static_cast<std::size_t>(whole / 4));
         const char* data = pending.constData();
         for (std::size_t i = 0; i < chunk.size(); ++i)
             chunk[i] = std::bit_cast<float>(qFromLittleEndian<quint32>(data + 4 * i));
         pending.remove(0, whole);
-        if (wanted && !sink(chunk.data(), chunk.size()))
-            wanted = false;
+        if (wanted && !sink(chunk.data(), chunk.size())) wanted = false;
     };
 
     while (wanted) {
@@ -426,8 +409,7 @@ DecodeOutcome decode_mono_samples(const QString& ffmpeg, const QString& path,
             outcome.timed_out = true;
             break;
         }
-        if (process.bytesAvailable() == 0 && process.state() == QProcess::NotRunning)
-            break;
+        if (process.bytesAvailable() == 0 && process.state() == QProcess::NotRunning) break;
         process.waitForReadyRead(static_cast<int>(remaining));
         drain();
     }
@@ -467,15 +449,13 @@ static QString describe_exception(std::exception_ptr failure) {
 }
 
 double detect_bpm_from_audio(const QString& path) {
-    if (!is_local_file(path))
-        return 0.0;
+    if (!is_local_file(path)) return 0.0;
     try {
         const TempoCacheKey key = tempo_cache_key(path);
         {
             QMutexLocker lock(&tempo_cache_mutex());
             const auto hit = tempo_cache().find(key);
-            if (hit != tempo_cache().end())
-                return hit->second;
+            if (hit != tempo_cache().end()) return hit->second;
         }
         const QString ffmpeg = find_ffmpeg();
         if (ffmpeg.isEmpty()) {
@@ -483,9 +463,10 @@ double detect_bpm_from_audio(const QString& path) {
             return 0.0;
         }
         auto decode = [&](const QStringList& range, TempoAnalysis& analysis) {
-            const DecodeOutcome outcome = decode_mono_samples(
-                ffmpeg, path, range, 40000,
-                [&](const float* s, std::size_t n) { return analysis.add(s, n); });
+            const DecodeOutcome outcome =
+                decode_mono_samples(ffmpeg, path, range, 40000, [&](const float* s, std::size_t n) {
+                    return analysis.add(s, n);
+                });
             if (!outcome.started || outcome.timed_out)
                 throw std::runtime_error(outcome.error.toStdString());
             return outcome.bytes;
@@ -501,8 +482,7 @@ double detect_bpm_from_audio(const QString& path) {
         if (bytes < static_cast<qint64>(kMinSamples) || analysis->sample_count() < kMinSamples)
             return 0.0;
         const double tempo = analysis->finish();
-        if (tempo <= 0.0)
-            return 0.0;
+        if (tempo <= 0.0) return 0.0;
         console_log(QStringLiteral("[BPM] REAL ~%1 from audio (%2)")
                         .arg(QString::number(tempo, 'f', 0), short_name(path)));
         QMutexLocker lock(&tempo_cache_mutex());
@@ -516,24 +496,21 @@ double detect_bpm_from_audio(const QString& path) {
 }
 
 QString detect_key_from_audio(const QString& path) {
-    if (!is_local_file(path))
-        return {};
+    if (!is_local_file(path)) return {};
     try {
         const QString ffmpeg = find_ffmpeg();
-        if (ffmpeg.isEmpty())
-            return {};
+        if (ffmpeg.isEmpty()) return {};
         KeyAnalysis analysis;
-        const DecodeOutcome outcome = decode_mono_samples(
-            ffmpeg, path, {QStringLiteral("-t"), QStringLiteral("30")}, 35000,
-            [&](const float* s, std::size_t n) { return analysis.add(s, n); });
+        const DecodeOutcome outcome =
+            decode_mono_samples(ffmpeg, path, {QStringLiteral("-t"), QStringLiteral("30")}, 35000,
+                                [&](const float* s, std::size_t n) { return analysis.add(s, n); });
         if (!outcome.started || outcome.timed_out)
             throw std::runtime_error(outcome.error.toStdString());
         if (outcome.bytes < static_cast<qint64>(kMinSamples) ||
             analysis.sample_count() < kMinSamples)
             return {};
         const QString key = analysis.finish();
-        if (key.isEmpty())
-            return {};
+        if (key.isEmpty()) return {};
         console_log(QStringLiteral("[KEY] detected %1 from audio (%2)").arg(key, short_name(path)));
         return key;
     } catch (...) {

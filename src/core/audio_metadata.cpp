@@ -40,24 +40,21 @@ bool parse_tag_tempo(const QString& text, double* tempo) {
     for (const QChar c : text)
         if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.'))
             kept.append(c);
-    if (kept.isEmpty())
-        return false;
+    if (kept.isEmpty()) return false;
     bool ok = false;
     const double value = kept.toDouble(&ok);
-    if (ok)
-        *tempo = value;
+    if (ok) *tempo = value;
     return ok;
 }
 
 // The first present value among `names` in the tag reader's common-name view.
-QString first_property(const TagLib::PropertyMap& properties, std::initializer_list<const char*> names) {
+QString first_property(const TagLib::PropertyMap& properties,
+                       std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const auto it = properties.find(TagLib::String(name).upper());
-        if (it == properties.end() || it->second.isEmpty())
-            continue;
+        if (it == properties.end() || it->second.isEmpty()) continue;
         const QString value = from_taglib(it->second.front()).trimmed();
-        if (!value.isEmpty())
-            return value;
+        if (!value.isEmpty()) return value;
     }
     return {};
 }
@@ -89,8 +86,7 @@ std::unique_ptr<TagLib::FileRef> open_tags(const QString& path) {
     auto ref = std::make_unique<TagLib::FileRef>(encoded.constData(), true,
                                                  TagLib::AudioProperties::Average);
 #endif
-    if (ref->isNull())
-        return nullptr;
+    if (ref->isNull()) return nullptr;
     return ref;
 }
 
@@ -109,45 +105,36 @@ QString file_name_key(const QString& stem) {
         QStringLiteral("(?:^|[ \\-_\\[(])([A-G](?:#|b)?(?:m|min|maj|major|minor)?)\\b"),
         QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = pattern.match(stem);
-    if (!match.hasMatch())
-        return {};
+    if (!match.hasMatch()) return {};
     const QString key = match.captured(1);
     return key.size() <= 6 ? key : QString();
 }
 
 AudioMetadata extract_audio_metadata(const QString& path) {
     AudioMetadata result;
-    if (!QFileInfo(path).isFile())
-        return result;
+    if (!QFileInfo(path).isFile()) return result;
 
     const QString stem = file_stem(path);
     result.bpm = file_name_tempo(stem);
     result.key = file_name_key(stem);
 
     const std::unique_ptr<TagLib::FileRef> ref = open_tags(path);
-    if (!ref)
-        return result;
+    if (!ref) return result;
 
     const TagLib::PropertyMap properties = ref->file()->properties();
     const QString title = first_property(properties, {"title", "TIT2"});
-    if (!title.isEmpty())
-        result.title = title;
+    if (!title.isEmpty()) result.title = title;
     const QString artist = first_property(properties, {"artist", "TPE1", "albumartist"});
-    if (!artist.isEmpty())
-        result.artist = artist;
+    if (!artist.isEmpty()) result.artist = artist;
     const QString tempo = first_property(properties, {"bpm", "TBPM", "tempo"});
-    if (!tempo.isEmpty())
-        parse_tag_tempo(tempo, &result.bpm);
+    if (!tempo.isEmpty()) parse_tag_tempo(tempo, &result.bpm);
     const QString key = first_property(properties, {"initialkey", "key", "TKEY", "KEY"});
-    if (!key.isEmpty())
-        result.key = key;
+    if (!key.isEmpty()) result.key = key;
 
     if (result.bpm == 0.0 || result.key.isEmpty()) {
         if (TagLib::ID3v2::Tag* tag = id3v2_tag(ref->file())) {
-            if (result.bpm == 0.0)
-                parse_tag_tempo(id3v2_text(tag, "TBPM"), &result.bpm);
-            if (result.key.isEmpty())
-                result.key = id3v2_text(tag, "TKEY").trimmed();
+            if (result.bpm == 0.0) parse_tag_tempo(id3v2_text(tag, "TBPM"), &result.bpm);
+            if (result.key.isEmpty()) result.key = id3v2_text(tag, "TKEY").trimmed();
         }
     }
 
@@ -159,25 +146,20 @@ AudioMetadata extract_audio_metadata(const QString& path) {
 }
 
 SongPtr enrich_song_metadata(const SongPtr& song) {
-    if (!song)
-        return song;
+    if (!song) return song;
     try {
         if (!song->direct_url.isEmpty() && song->path.startsWith(QLatin1String("http")))
             return song;
-        if (!QFileInfo(song->path).isFile())
-            return song;
+        if (!QFileInfo(song->path).isFile()) return song;
 
         const AudioMetadata meta = extract_audio_metadata(song->path);
         const bool had_key = !song->key.trimmed().isEmpty();
-        if (!had_key && !meta.key.isEmpty())
-            song->key = meta.key;
+        if (!had_key && !meta.key.isEmpty()) song->key = meta.key;
         if ((song->artist.isEmpty() || song->artist == QLatin1String("Unknown")) &&
             !meta.artist.isEmpty())
             song->artist = meta.artist;
-        if (song->title.isEmpty() && !meta.title.isEmpty())
-            song->title = meta.title;
-        if (song->duration == 0.0 && meta.duration > 0.0)
-            song->duration = meta.duration;
+        if (song->title.isEmpty() && !meta.title.isEmpty()) song->title = meta.title;
+        if (song->duration == 0.0 && meta.duration > 0.0) song->duration = meta.duration;
 
         const double measured = detect_bpm_from_audio(song->path);
         if (measured > 0.0)
@@ -187,8 +169,7 @@ SongPtr enrich_song_metadata(const SongPtr& song) {
 
         if (!had_key && meta.key.isEmpty()) {
             const QString detected = detect_key_from_audio(song->path);
-            if (!detected.isEmpty())
-                song->key = detected;
+            if (!detected.isEmpty()) song->key = detected;
         }
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[META] enrich: ") + QString::fromUtf8(e.what()));
@@ -200,8 +181,7 @@ SongPtr enrich_song_metadata(const SongPtr& song) {
 
 SongPtr _enrich_song_metadata(const SongPtr& song) {
     try {
-        if (song && !song->path.isEmpty())
-            return enrich_song_metadata(song);
+        if (song && !song->path.isEmpty()) return enrich_song_metadata(song);
     } catch (...) {
     }
     return song;

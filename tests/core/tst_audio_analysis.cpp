@@ -39,8 +39,7 @@ private:
 };
 
 bool make_executable(const QString& path) {
-    if (!write_text(path, "#!/bin/false\n"))
-        return false;
+    if (!write_text(path, "#!/bin/false\n")) return false;
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -121,8 +120,8 @@ private Q_SLOTS:
 
     // 30 s of a triad: the key pass stops after its 401 frames and still answers.
     void key_of_a_long_file() {
-        const QString file = chord_audio(env().make_dir("long") + "/a-minor.mp3",
-                                         {220.00, 261.63, 329.63}, 40.0);
+        const QString file =
+            chord_audio(env().make_dir("long") + "/a-minor.mp3", {220.00, 261.63, 329.63}, 40.0);
         QVERIFY(!file.isEmpty());
         QCOMPARE(detect_key_from_audio(file), QStringLiteral("Am"));
     }
@@ -161,16 +160,16 @@ private Q_SLOTS:
     }
 
     void missing_ffmpeg() {
-        const QString file =
-            click_track(env().make_dir("noffmpeg") + "/click.mp3", 120.0, 12.0);
+        const QString file = click_track(env().make_dir("noffmpeg") + "/click.mp3", 120.0, 12.0);
         QVERIFY(!file.isEmpty());
         NoFfmpeg none;
         StdoutCapture capture;
         QCOMPARE(detect_bpm_from_audio(file), 0.0);
         QCOMPARE(detect_key_from_audio(file), QString());
         const QStringList lines = capture.lines();
-        QVERIFY2(lines.contains(QString::fromUtf8("[BPM] ffmpeg not found — cannot detect real tempo")),
-                 qPrintable(lines.join('\n')));
+        QVERIFY2(
+            lines.contains(QString::fromUtf8("[BPM] ffmpeg not found — cannot detect real tempo")),
+            qPrintable(lines.join('\n')));
         QCOMPARE(lines.filter("[KEY]").size(), 0);
     }
 
@@ -221,8 +220,8 @@ private Q_SLOTS:
         QTest::newRow("mpv folder next") << QStringList{"empty"} << true << "mpv";
         QTest::newRow("program folder last") << QStringList{"empty"} << false << "program";
         QTest::newRow("working folder never") << QStringList{"."} << false << "";
-        QTest::newRow("relative entry skipped") << QStringList{"cwd-relative", "empty"} << false
-                                                << "";
+        QTest::newRow("relative entry skipped")
+            << QStringList{"cwd-relative", "empty"} << false << "";
     }
     void ffmpeg_lookup() {
         QFETCH(QStringList, path_entries);
@@ -243,7 +242,8 @@ private Q_SLOTS:
         ctx.program_dir = expected == "" ? root + "/empty" : root + "/program";
         ctx.working_dir = root + "/cwd";
         for (const QString& entry : path_entries)
-            ctx.search_path << (entry == "." || entry == "cwd-relative" ? entry : root + "/" + entry);
+            ctx.search_path << (entry == "." || entry == "cwd-relative" ? entry
+                                                                        : root + "/" + entry);
         const QString saved = QDir::currentPath();
         QVERIFY(QDir::setCurrent(root + "/cwd"));
         const QString found = _find_ffmpeg(ctx, mpv_known ? root + "/mpv/mpv" : QString());
@@ -258,12 +258,11 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         std::size_t received = 0;
-        const DecodeOutcome outcome =
-            decode_mono_samples(find_ffmpeg(), fifo, {"-t", "30"}, 1500,
-                                [&](const float*, std::size_t n) {
-                                    received += n;
-                                    return true;
-                                });
+        const DecodeOutcome outcome = decode_mono_samples(find_ffmpeg(), fifo, {"-t", "30"}, 1500,
+                                                          [&](const float*, std::size_t n) {
+                                                              received += n;
+                                                              return true;
+                                                          });
         QVERIFY(outcome.started);
         QVERIFY(outcome.timed_out);
         QCOMPARE(received, std::size_t(0));

@@ -21,14 +21,19 @@ namespace {
 
 QString tag_arguments_target(QStringList& args, const Tags& tags, const QString& path) {
     if (!tags.title.isEmpty())
-        args << "-metadata" << "title=" + tags.title;
+        args << "-metadata"
+             << "title=" + tags.title;
     if (!tags.artist.isEmpty())
-        args << "-metadata" << "artist=" + tags.artist;
+        args << "-metadata"
+             << "artist=" + tags.artist;
     if (!tags.bpm.isEmpty())
-        args << "-metadata" << "TBPM=" + tags.bpm;
+        args << "-metadata"
+             << "TBPM=" + tags.bpm;
     if (!tags.key.isEmpty())
-        args << "-metadata" << "TKEY=" + tags.key;
-    args << "-id3v2_version" << "3" << path;
+        args << "-metadata"
+             << "TKEY=" + tags.key;
+    args << "-id3v2_version"
+         << "3" << path;
     return path;
 }
 
@@ -40,8 +45,9 @@ QString with_tags(const QString& source, const QString& path, const Tags& tags) 
 }
 
 QString silent_mp3(const QString& path, double seconds, const Tags& tags = {}) {
-    QStringList args{"-f", "lavfi", "-i",
-                     QStringLiteral("anullsrc=r=44100:cl=mono:d=%1").arg(seconds), "-b:a", "64k"};
+    QStringList args{"-f",   "lavfi",
+                     "-i",   QStringLiteral("anullsrc=r=44100:cl=mono:d=%1").arg(seconds),
+                     "-b:a", "64k"};
     tag_arguments_target(args, tags, path);
     return run_ffmpeg(args) ? path : QString();
 }
@@ -116,17 +122,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tag_key");
         QTest::addColumn<double>("bpm");
         QTest::addColumn<QString>("key");
-        QTest::newRow("tags replace the name")
-            << "Name Artist - Name Title 128bpm - Em.mp3" << "Tag Title" << "Tag Artist"
-            << "125.00" << "Am" << 125.0 << "Am";
-        QTest::newRow("tag tempo with a word") << "Song.mp3" << "" << "" << "120 BPM" << "" << 120.0
-                                               << "";
-        QTest::newRow("unreadable tag tempo") << "Title 98.5 BPM.mp3" << "" << "" << "fast" << ""
-                                              << 98.5 << "";
-        QTest::newRow("name key without a tag key")
-            << "Song - F#m.mp3" << "Only Title" << "" << "" << "" << 0.0 << "F#m";
-        QTest::newRow("tag key trimmed") << "Song.mp3" << "" << "Someone" << "" << " Dbm " << 0.0
-                                         << "Dbm";
+        QTest::newRow("tags replace the name") << "Name Artist - Name Title 128bpm - Em.mp3"
+                                               << "Tag Title"
+                                               << "Tag Artist"
+                                               << "125.00"
+                                               << "Am" << 125.0 << "Am";
+        QTest::newRow("tag tempo with a word") << "Song.mp3"
+                                               << ""
+                                               << ""
+                                               << "120 BPM"
+                                               << "" << 120.0 << "";
+        QTest::newRow("unreadable tag tempo") << "Title 98.5 BPM.mp3"
+                                              << ""
+                                              << ""
+                                              << "fast"
+                                              << "" << 98.5 << "";
+        QTest::newRow("name key without a tag key") << "Song - F#m.mp3"
+                                                    << "Only Title"
+                                                    << ""
+                                                    << ""
+                                                    << "" << 0.0 << "F#m";
+        QTest::newRow("tag key trimmed") << "Song.mp3"
+                                         << ""
+                                         << "Someone"
+                                         << ""
+                                         << " Dbm " << 0.0 << "Dbm";
     }
     void tags_read_back() {
         QFETCH(QString, name);
@@ -172,8 +192,8 @@ private Q_SLOTS:
     void enrich_from_tags_and_audio() {
         const QString dir = env().make_dir("enrich");
         const QString clicks = click_track(dir + "/plain.mp3", 120.0, 12.0);
-        const QString path = with_tags(clicks, dir + "/tagged.mp3",
-                                       Tags{"Tag Title", "Tag Artist", "99", ""});
+        const QString path =
+            with_tags(clicks, dir + "/tagged.mp3", Tags{"Tag Title", "Tag Artist", "99", ""});
         QVERIFY(!path.isEmpty());
         const SongPtr song = Song::make("Own Title", "Unknown", path);
         const SongPtr same = enrich_song_metadata(song);
@@ -190,17 +210,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("song_key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("the song's key") << "Chord.mp3" << "Gm" << "Gm";
-        QTest::newRow("the name's key") << "Chord - Am.mp3" << "" << "Am";
-        QTest::newRow("a blank key is none") << "Chord - Am.mp3" << "  " << "Am";
+        QTest::newRow("the song's key") << "Chord.mp3"
+                                        << "Gm"
+                                        << "Gm";
+        QTest::newRow("the name's key") << "Chord - Am.mp3"
+                                        << ""
+                                        << "Am";
+        QTest::newRow("a blank key is none") << "Chord - Am.mp3"
+                                             << "  "
+                                             << "Am";
     }
     void enrich_keeps_known_keys_without_decoding() {
         QFETCH(QString, name);
         QFETCH(QString, song_key);
         QFETCH(QString, expected);
         // A C major triad: decoding it for the key would answer "C".
-        const QString path = chord_audio(env().make_dir("known-key") + "/" + name,
-                                         {261.63, 329.63, 392.00}, 5.0);
+        const QString path =
+            chord_audio(env().make_dir("known-key") + "/" + name, {261.63, 329.63, 392.00}, 5.0);
         QVERIFY(!path.isEmpty());
         const SongPtr song = Song::make("T", "A", path);
         song->key = song_key;
@@ -234,7 +260,8 @@ private Q_SLOTS:
     }
 
     void enrich_leaves_links_and_missing_files() {
-        const SongPtr link = Song::make("Link", "Unknown", "http://127.0.0.1:9/song 128bpm.mp3", "url");
+        const SongPtr link =
+            Song::make("Link", "Unknown", "http://127.0.0.1:9/song 128bpm.mp3", "url");
         link->direct_url = "http://127.0.0.1:9/stream";
         enrich_song_metadata(link);
         QCOMPARE(link->artist, QString("Unknown"));
