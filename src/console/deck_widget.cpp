@@ -40,8 +40,7 @@ QPushButton* transport_button(const QString& text, const QString& object_name,
                               const QString& tooltip, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(object_name);
-    if (!tooltip.isEmpty())
-        button->setToolTip(tooltip);
+    if (!tooltip.isEmpty()) button->setToolTip(tooltip);
     return button;
 }
 
@@ -213,8 +212,9 @@ void DeckWidget::set_song_cover(const std::optional<QString>& image_path) {
         if (image_path && !image_path->isEmpty() && QFileInfo(*image_path).isFile()) {
             const QPixmap source(*image_path);
             if (source.isNull()) {
-                console_log(QStringLiteral("[VINYL] Error cargando cover: not a readable picture: ") +
-                            QFileInfo(*image_path).fileName());
+                console_log(
+                    QStringLiteral("[VINYL] Error cargando cover: not a readable picture: ") +
+                    QFileInfo(*image_path).fileName());
             } else {
                 const QPixmap scaled = source.scaled(kDisc, kDisc, Qt::KeepAspectRatioByExpanding,
                                                      Qt::SmoothTransformation);
@@ -235,15 +235,13 @@ void DeckWidget::set_song_cover(const std::optional<QString>& image_path) {
         cover = QPixmap();
     }
     vinyl_pixmap = cover.isNull() ? default_vinyl : cover;
-    if (vinyl_label)
-        vinyl_label->setPixmap(vinyl_pixmap);
+    if (vinyl_label) vinyl_label->setPixmap(vinyl_pixmap);
     _showing_still_disc = false;
 }
 
 void DeckWidget::_rotate_vinyl() {
     try {
-        if (!vinyl_label)
-            return;
+        if (!vinyl_label) return;
         if (!is_playing || !current_song || vinyl_pixmap.isNull()) {
             if (!_showing_still_disc) {
                 vinyl_label->setPixmap(default_vinyl);
@@ -319,8 +317,8 @@ void DeckWidget::apply_deck_style(const QString& style_name) {
 namespace {
 
 bool carries_drop(const QMimeData* data) {
-    return data && (data->hasUrls() || data->hasText() ||
-                    data->hasFormat(QStringLiteral("text/uri-list")));
+    return data &&
+           (data->hasUrls() || data->hasText() || data->hasFormat(QStringLiteral("text/uri-list")));
 }
 
 } // namespace
@@ -328,8 +326,7 @@ bool carries_drop(const QMimeData* data) {
 // The highlight is added to the panel's own sheet and that sheet comes back afterwards, so a
 // skin that styles the panel itself keeps its look after a drag.
 void DeckWidget::_show_drop_highlight() {
-    if (_drop_highlighted)
-        return;
+    if (_drop_highlighted) return;
     _sheet_before_drop = styleSheet();
     _drop_highlighted = true;
     setStyleSheet(_sheet_before_drop +
@@ -339,8 +336,7 @@ void DeckWidget::_show_drop_highlight() {
 }
 
 void DeckWidget::_clear_drop_highlight() {
-    if (!_drop_highlighted)
-        return;
+    if (!_drop_highlighted) return;
     _drop_highlighted = false;
     setStyleSheet(_sheet_before_drop);
     _sheet_before_drop.clear();
@@ -373,8 +369,7 @@ void DeckWidget::dropEvent(QDropEvent* event) {
     std::optional<QString> picked;
     if (data) {
         std::optional<QString> text;
-        if (data->hasText())
-            text = data->text();
+        if (data->hasText()) text = data->text();
         picked = pick_deck_drop(data->hasUrls() ? data->urls() : QList<QUrl>{}, text);
     }
     if (!picked) {

@@ -30,17 +30,14 @@ MiniWaveform::MiniWaveform(QWidget* parent) : QFrame(parent) {
 }
 
 void MiniWaveform::set_position(std::optional<double> pos, std::optional<double> dur) {
-    if (_dragging)
-        return;
+    if (_dragging) return;
     const std::optional<WavePosition> values = normalise_wave_position(pos, dur, duration);
-    if (!values)
-        return;
+    if (!values) return;
     position = values->position;
     duration = values->duration;
     const int x = wave_playhead_x(position, duration, width());
     const double now = monotonic_now();
-    if (!wave_needs_repaint(_last_paint_x, _last_repaint_time, x, now))
-        return;
+    if (!wave_needs_repaint(_last_paint_x, _last_repaint_time, x, now)) return;
     _last_paint_x = x;
     _last_repaint_time = now;
     update();
@@ -77,8 +74,7 @@ const QVector<double>& MiniWaveform::_bar_factors_for(int width) {
 void MiniWaveform::paintEvent(QPaintEvent*) {
     const int w = width();
     const int h = height();
-    if (w < 2 || h < 2)
-        return;
+    if (w < 2 || h < 2) return;
     QPainter painter(this);
     const QColor bg(bg_color);
     const QColor bar(bar_color);
@@ -162,7 +158,9 @@ void MiniWaveform::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
 }
 
-void MiniWaveform::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void MiniWaveform::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
 
 void MiniWaveform::resizeEvent(QResizeEvent* event) {
     _bar_factors.clear();

@@ -27,8 +27,7 @@ MixerWidget::MixerWidget(QWidget* parent) : QGroupBox(QStringLiteral("MIXER"), p
         setObjectName(QStringLiteral("mixer_box"));
         _init_ui();
         const QString fallback = tools().DEFAULT_BACKGROUND_IMAGE;
-        if (!fallback.isEmpty() && QFileInfo::exists(fallback))
-            set_background(fallback);
+        if (!fallback.isEmpty() && QFileInfo::exists(fallback)) set_background(fallback);
     });
 }
 
@@ -41,9 +40,9 @@ void MixerWidget::_init_ui() {
     mirror_frame->setObjectName(QStringLiteral("mirror_screen"));
     mirror_frame->setMinimumHeight(170);
     mirror_frame->setMaximumHeight(210);
-    mirror_frame->setStyleSheet(QStringLiteral(
-        "QFrame#mirror_screen { background-color:#000; border:2px solid #ff9500; "
-        "border-radius:4px; }"));
+    mirror_frame->setStyleSheet(
+        QStringLiteral("QFrame#mirror_screen { background-color:#000; border:2px solid #ff9500; "
+                       "border-radius:4px; }"));
     auto* mirror_layout = new QVBoxLayout(mirror_frame);
     mirror_layout->setContentsMargins(2, 2, 2, 2);
     mirror_layout->setSpacing(0);
@@ -75,9 +74,8 @@ void MixerWidget::_init_ui() {
     cross->setObjectName(QStringLiteral("crossfader"));
     cross->setRange(-100, 100);
     cross->setValue(0);
-    connect(cross, &QSlider::valueChanged, this, [this](int value) {
-        Q_EMIT crossfader_moved(value);
-    });
+    connect(cross, &QSlider::valueChanged, this,
+            [this](int value) { Q_EMIT crossfader_moved(value); });
     layout->addWidget(cross);
 
     auto* buttons = new QHBoxLayout();
@@ -104,14 +102,12 @@ void MixerWidget::_init_ui() {
 }
 
 QFrame* MixerWidget::get_video_preview_widget() {
-    return crash_protect(this, "get_video_preview_widget",
-                         [&] { return video_preview_container; });
+    return crash_protect(this, "get_video_preview_widget", [&] { return video_preview_container; });
 }
 
 void MixerWidget::set_background(const QString& image_path) {
     crash_protect(this, "set_background", [&] {
-        if (!image_path.isEmpty() && QFileInfo::exists(image_path))
-            background_image = image_path;
+        if (!image_path.isEmpty() && QFileInfo::exists(image_path)) background_image = image_path;
     });
 }
 
@@ -143,8 +139,7 @@ void MixerWidget::_warn_unloadable_background() {
 void MixerWidget::_select_background() {
     crash_protect(this, "_select_background", [&] {
         const QString path = _ask_background_file();
-        if (path.isEmpty())
-            return;
+        if (path.isEmpty()) return;
         // Reading the whole picture is the only sure test that the screens can show it.
         if (QImageReader(path).read().isNull()) {
             _warn_unloadable_background();

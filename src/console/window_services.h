@@ -15,12 +15,10 @@ public:
 
 // The first object from `start` up through its parents (at most `max_steps` of them) that
 // offers `Service`; nullptr when none does.
-template <typename Service>
-Service* find_window_service(QObject* start, int max_steps = 20) {
+template <typename Service> Service* find_window_service(QObject* start, int max_steps = 20) {
     QObject* current = start;
     for (int step = 0; current && step <= max_steps; ++step) {
-        if (auto* service = dynamic_cast<Service*>(current))
-            return service;
+        if (auto* service = dynamic_cast<Service*>(current)) return service;
         current = current->parent();
     }
     return nullptr;

@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSlider>
 #include <QSignalSpy>
+#include <QSlider>
 #include <limits>
 
 using namespace morvelin;
@@ -22,7 +22,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-QImage label_image(const QLabel* label) { return label->pixmap().toImage(); }
+QImage label_image(const QLabel* label) {
+    return label->pixmap().toImage();
+}
 
 void send_mouse(QWidget* target, QEvent::Type type, Qt::MouseButton button, int x) {
     const QPointF local(x, target->height() / 2);
@@ -53,9 +55,9 @@ private Q_SLOTS:
         QCOMPARE(deck.maximumWidth(), 450);
 
         const QList<std::pair<QWidget*, const char*>> named = {
-            {deck.title, "deck_title"},   {deck.artist, "deck_artist"}, {deck.bpm, "bpm_display"},
-            {deck.key, "key_display"},    {deck.time, "time_big"},      {deck.btn_rew, "rew_btn"},
-            {deck.btn_stop, "stop_btn"},  {deck.btn_cue, "cue_btn"},    {deck.btn_play, "play_btn"},
+            {deck.title, "deck_title"},  {deck.artist, "deck_artist"}, {deck.bpm, "bpm_display"},
+            {deck.key, "key_display"},   {deck.time, "time_big"},      {deck.btn_rew, "rew_btn"},
+            {deck.btn_stop, "stop_btn"}, {deck.btn_cue, "cue_btn"},    {deck.btn_play, "play_btn"},
             {deck.btn_forw, "forw_btn"}};
         for (const auto& [widget, name] : named) {
             QVERIFY2(widget, name);
@@ -157,9 +159,12 @@ private Q_SLOTS:
         QTest::addColumn<double>("speed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("bpm");
-        QTest::newRow("up half with tempo") << 50 << 120.0 << 1.25 << "50.00%" << "150";
-        QTest::newRow("lowest with tempo") << -100 << 128.0 << 0.5 << "-100.00%" << "64";
-        QTest::newRow("no tempo keeps the label") << 30 << 0.0 << 1.15 << "30.00%" << "---";
+        QTest::newRow("up half with tempo") << 50 << 120.0 << 1.25 << "50.00%"
+                                            << "150";
+        QTest::newRow("lowest with tempo") << -100 << 128.0 << 0.5 << "-100.00%"
+                                           << "64";
+        QTest::newRow("no tempo keeps the label") << 30 << 0.0 << 1.15 << "30.00%"
+                                                  << "---";
     }
     void pitch_slider() {
         QFETCH(int, value);
@@ -168,8 +173,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(QString, bpm);
         DeckWidget deck(2);
-        if (base > 0)
-            deck._base_bpm = base;
+        if (base > 0) deck._base_bpm = base;
         QSignalSpy changed(&deck, &DeckWidget::pitch_changed);
         deck.pitch_slider->setValue(value);
         QCOMPARE(changed.count(), 1);
@@ -255,10 +259,10 @@ private Q_SLOTS:
     void default_disc_is_drawn() {
         const QImage disc = DeckWidget::draw_default_vinyl().toImage();
         QCOMPARE(disc.size(), QSize(120, 120));
-        QCOMPARE(qAlpha(disc.pixel(0, 0)), 0);                      // corner outside the record
-        QCOMPARE(QColor(disc.pixel(8, 60)), QColor(0x1a, 0x1a, 0x1a)); // vinyl
+        QCOMPARE(qAlpha(disc.pixel(0, 0)), 0);                          // corner outside the record
+        QCOMPARE(QColor(disc.pixel(8, 60)), QColor(0x1a, 0x1a, 0x1a));  // vinyl
         QCOMPARE(QColor(disc.pixel(60, 40)), QColor(0xff, 0x95, 0x00)); // centre label
-        bool white = false;                                          // the word "Music"
+        bool white = false;                                             // the word "Music"
         for (int x = 40; x < 80 && !white; ++x)
             for (int y = 50; y < 70 && !white; ++y)
                 white = QColor(disc.pixel(x, y)).lightness() > 240;
@@ -285,8 +289,8 @@ private Q_SLOTS:
         QCOMPARE(qAlpha(cover.pixel(2, 2)), 0);
 
         // Paused with a cover: the default disc, standing still.
-        deck.current_song = Song::make(QStringLiteral("t"), QStringLiteral("a"),
-                                       QStringLiteral("/m/t.mp3"));
+        deck.current_song =
+            Song::make(QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("/m/t.mp3"));
         QTRY_COMPARE(label_image(deck.vinyl_label), deck.default_vinyl.toImage());
         const int still = deck.vinyl_rotation;
         QTest::qWait(160);
@@ -336,11 +340,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("links"); // "@name": a file of the test folder
         QTest::addColumn<QString>("text");      // empty: the drag carries no text
         QTest::addColumn<QString>("handed_on"); // empty: refused
-        QTest::newRow("listed file") << QStringList{"@song.mp3"} << "" << "@song.mp3";
+        QTest::newRow("listed file") << QStringList{"@song.mp3"} << ""
+                                     << "@song.mp3";
         QTest::newRow("second of three files listed")
-            << QStringList{"@notes.txt", "@clip.mkv", "@a.wav"} << "" << "@clip.mkv";
-        QTest::newRow("unlisted file") << QStringList{"@notes.txt"} << "" << "";
-        QTest::newRow("folder") << QStringList{"@folder"} << "" << "";
+            << QStringList{"@notes.txt", "@clip.mkv", "@a.wav"} << ""
+            << "@clip.mkv";
+        QTest::newRow("unlisted file") << QStringList{"@notes.txt"} << ""
+                                       << "";
+        QTest::newRow("folder") << QStringList{"@folder"} << ""
+                                << "";
         QTest::newRow("web link") << QStringList{"https://example.com/watch?v=x"} << ""
                                   << "https://example.com/watch?v=x";
         QTest::newRow("text of an existing path") << QStringList{} << "@notes.txt"
@@ -360,17 +368,14 @@ private Q_SLOTS:
         QList<QUrl> urls;
         for (const QString& link : links)
             urls << (link.startsWith('@') ? QUrl::fromLocalFile(local(link)) : QUrl(link));
-        if (!urls.isEmpty())
-            data->setUrls(urls);
-        if (!text.isEmpty())
-            data->setText(local(text));
+        if (!urls.isEmpty()) data->setUrls(urls);
+        if (!text.isEmpty()) data->setText(local(text));
         std::unique_ptr<QMimeData> owner(data);
 
         DeckWidget deck(1);
         deck.set_active(false);
         QSignalSpy dropped(&deck, &DeckWidget::file_dropped);
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton,
-                              Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&deck, &enter);
         QVERIFY(enter.isAccepted());
         QVERIFY(deck.styleSheet().contains(QStringLiteral("#00ff88")));
@@ -392,8 +397,7 @@ private Q_SLOTS:
         DeckWidget deck(1);
         QMimeData data;
         data.setData(QStringLiteral("application/x-colour"), "red");
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
-                              Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&deck, &enter);
         QVERIFY(!enter.isAccepted());
         QCOMPARE(deck.styleSheet(), QString());
@@ -407,8 +411,7 @@ private Q_SLOTS:
         deck.set_active(true);
         QMimeData data;
         data.setUrls({QUrl(QStringLiteral("https://example.com/a"))});
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
-                              Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&deck, &enter);
         QVERIFY(deck.styleSheet().contains(QStringLiteral("QGroupBox#deck_red {")));
         QVERIFY(deck.styleSheet().contains(QStringLiteral("#00ff88")));
@@ -551,10 +554,10 @@ private Q_SLOTS:
         const QColor bg(0x0b, 0x0f, 0x14), bar(0x1a, 0x23, 0x32);
         const QColor active(0x00, 0xe5, 0xff), highlight(0x7c, 0x4d, 0xff);
         QCOMPARE(QColor(shot.pixel(20, 2)), bg);
-        QCOMPARE(QColor(shot.pixel(50, 11)), highlight); // bar 5, passed, every fifth
-        QCOMPARE(QColor(shot.pixel(30, 12)), active);    // bar 3, passed
-        QCOMPARE(QColor(shot.pixel(80, 12)), bar);       // bar 8, not yet passed
-        QCOMPARE(QColor(shot.pixel(85, 12)), bg);        // between bars
+        QCOMPARE(QColor(shot.pixel(50, 11)), highlight);        // bar 5, passed, every fifth
+        QCOMPARE(QColor(shot.pixel(30, 12)), active);           // bar 3, passed
+        QCOMPARE(QColor(shot.pixel(80, 12)), bar);              // bar 8, not yet passed
+        QCOMPARE(QColor(shot.pixel(85, 12)), bg);               // between bars
         QCOMPARE(QColor(shot.pixel(54, 2)), QColor(Qt::white)); // playhead at progress x - 1
         QCOMPARE(QColor(shot.pixel(55, 28)), QColor(Qt::white));
         QCOMPARE(QColor(shot.pixel(90, 14)), bar); // the track band

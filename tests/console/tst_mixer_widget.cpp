@@ -30,8 +30,7 @@ public:
     }
     void _on_audio_filter_changed(int state) override {
         applied << state;
-        if (fail)
-            throw std::runtime_error("filter graph rejected");
+        if (fail) throw std::runtime_error("filter graph rejected");
     }
     MixerWidget* mixer = nullptr;
     QList<int> applied;
@@ -65,8 +64,10 @@ private Q_SLOTS:
         QCOMPARE(mixer.QGroupBox::title(), QStringLiteral("MIXER"));
         QCOMPARE(mixer.objectName(), QStringLiteral("mixer_box"));
         const QList<std::pair<QWidget*, const char*>> named = {
-            {mixer.mirror_frame, "mirror_screen"}, {mixer.cross, "crossfader"},
-            {mixer.btn_background, "bg_btn"},      {mixer.btn_remove_bg, "no_bg_btn"},
+            {mixer.mirror_frame, "mirror_screen"},
+            {mixer.cross, "crossfader"},
+            {mixer.btn_background, "bg_btn"},
+            {mixer.btn_remove_bg, "no_bg_btn"},
             {mixer.btn_audio_filter, "af_btn_off"}};
         for (const auto& [widget, name] : named) {
             QVERIFY2(widget, name);
@@ -87,7 +88,8 @@ private Q_SLOTS:
         QCOMPARE(mixer.btn_background->text(), QStringLiteral("Back Ground"));
         QCOMPARE(mixer.btn_remove_bg->text(), QStringLiteral("No BG"));
         QCOMPARE(mixer.btn_audio_filter->text(), QStringLiteral("AF: OFF"));
-        QCOMPARE(mixer.btn_background->toolTip(), QStringLiteral("Cargar imagen de fondo para MP3"));
+        QCOMPARE(mixer.btn_background->toolTip(),
+                 QStringLiteral("Cargar imagen de fondo para MP3"));
         QCOMPARE(mixer.btn_remove_bg->toolTip(),
                  QStringLiteral("Restore default background (imagen.gif)"));
         QCOMPARE(mixer.btn_audio_filter->toolTip(),

@@ -25,16 +25,26 @@ private Q_SLOTS:
         QTest::addColumn<double>("duration");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("remain");
-        QTest::newRow("start") << 0.0 << 0.0 << "00:00" << "-00:00";
-        QTest::newRow("whole seconds, cut") << 59.9 << 200.0 << "00:59" << "-02:20";
-        QTest::newRow("minutes and seconds") << 187.5 << 240.0 << "03:07" << "-00:52";
-        QTest::newRow("over 99 minutes") << 6000.0 << 6065.0 << "100:00" << "-01:05";
-        QTest::newRow("past the end") << 300.0 << 200.0 << "05:00" << "-00:00";
-        QTest::newRow("negative position") << -3.0 << 65.0 << "00:00" << "-01:08";
-        QTest::newRow("NaN position") << kNaN << 65.0 << "00:00" << "-01:05";
-        QTest::newRow("infinite position") << kInf << 65.0 << "00:00" << "-01:05";
-        QTest::newRow("NaN duration") << 10.0 << kNaN << "00:10" << "-00:00";
-        QTest::newRow("infinite duration") << 10.0 << kInf << "00:10" << "-00:00";
+        QTest::newRow("start") << 0.0 << 0.0 << "00:00"
+                               << "-00:00";
+        QTest::newRow("whole seconds, cut") << 59.9 << 200.0 << "00:59"
+                                            << "-02:20";
+        QTest::newRow("minutes and seconds") << 187.5 << 240.0 << "03:07"
+                                             << "-00:52";
+        QTest::newRow("over 99 minutes") << 6000.0 << 6065.0 << "100:00"
+                                         << "-01:05";
+        QTest::newRow("past the end") << 300.0 << 200.0 << "05:00"
+                                      << "-00:00";
+        QTest::newRow("negative position") << -3.0 << 65.0 << "00:00"
+                                           << "-01:08";
+        QTest::newRow("NaN position") << kNaN << 65.0 << "00:00"
+                                      << "-01:05";
+        QTest::newRow("infinite position") << kInf << 65.0 << "00:00"
+                                           << "-01:05";
+        QTest::newRow("NaN duration") << 10.0 << kNaN << "00:10"
+                                      << "-00:00";
+        QTest::newRow("infinite duration") << 10.0 << kInf << "00:10"
+                                           << "-00:00";
     }
     void time_labels() {
         QFETCH(double, position);
@@ -54,10 +64,10 @@ private Q_SLOTS:
         QTest::newRow("centre") << 0 << 1.0 << "0.00%" << OptDouble{} << -1;
         QTest::newRow("up half") << 50 << 1.25 << "50.00%" << OptDouble{120.0} << 150;
         QTest::newRow("lowest") << -100 << 0.5 << "-100.00%" << OptDouble{120.0} << 60;
-        QTest::newRow("half goes to even, up") << 100 << 1.5 << "100.00%" << OptDouble{125.0}
-                                               << 188;
-        QTest::newRow("half goes to even, down") << -50 << 0.75 << "-50.00%" << OptDouble{130.0}
-                                                 << 98;
+        QTest::newRow("half goes to even, up")
+            << 100 << 1.5 << "100.00%" << OptDouble{125.0} << 188;
+        QTest::newRow("half goes to even, down")
+            << -50 << 0.75 << "-50.00%" << OptDouble{130.0} << 98;
         QTest::newRow("zero base is no tempo") << 20 << 1.1 << "20.00%" << OptDouble{0.0} << -1;
         QTest::newRow("NaN base is no tempo") << 20 << 1.1 << "20.00%" << OptDouble{kNaN} << -1;
     }
@@ -81,8 +91,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("target"); // -1: no seek
         QTest::newRow("middle") << 200.0 << 400 << 200.0 << 0.5 << 100.0;
         QTest::newRow("left edge") << 0.0 << 400 << 200.0 << 0.0 << 0.0;
-        QTest::newRow("right edge stays before the end") << 400.0 << 400 << 200.0 << 1.0
-                                                         << 199.75;
+        QTest::newRow("right edge stays before the end") << 400.0 << 400 << 200.0 << 1.0 << 199.75;
         QTest::newRow("left of the strip") << -20.0 << 400 << 200.0 << 0.0 << 0.0;
         QTest::newRow("right of the strip") << 450.0 << 400 << 10.0 << 1.0 << 9.75;
         QTest::newRow("zero width") << 10.0 << 0 << 200.0 << 1.0 << 199.75;
@@ -121,10 +130,10 @@ private Q_SLOTS:
             << OptDouble{0.2} << OptDouble{0.0} << 0.5 << true << 0.2 << 1.0;
         QTest::newRow("no duration keeps the current one")
             << OptDouble{5.0} << OptDouble{} << 180.0 << true << 5.0 << 180.0;
-        QTest::newRow("negative duration") << OptDouble{5.0} << OptDouble{-3.0} << 0.0 << true
-                                           << 5.0 << 1.0;
-        QTest::newRow("no position is 0") << OptDouble{} << OptDouble{200.0} << 1.0 << true << 0.0
-                                          << 200.0;
+        QTest::newRow("negative duration")
+            << OptDouble{5.0} << OptDouble{-3.0} << 0.0 << true << 5.0 << 1.0;
+        QTest::newRow("no position is 0")
+            << OptDouble{} << OptDouble{200.0} << 1.0 << true << 0.0 << 200.0;
         QTest::newRow("a short positive duration stands")
             << OptDouble{0.2} << OptDouble{0.5} << 1.0 << true << 0.2 << 0.5;
         QTest::newRow("NaN position ignored")
@@ -143,7 +152,8 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         QFETCH(double, new_position);
         QFETCH(double, new_duration);
-        const std::optional<WavePosition> out = normalise_wave_position(position, duration, current);
+        const std::optional<WavePosition> out =
+            normalise_wave_position(position, duration, current);
         QCOMPARE(out.has_value(), stored);
         if (out) {
             QCOMPARE(out->position, new_position);
@@ -177,7 +187,8 @@ private Q_SLOTS:
         QCOMPARE(wave_bar_count(0), 1);
         const QList<double> first = {0.3, 0.42, 0.55, 0.67, 0.79, 0.92, 0.34};
         for (int i = 0; i < first.size(); ++i)
-            QVERIFY2(qAbs(wave_bar_factor(i) - first.at(i)) < 0.006, qPrintable(QString::number(i)));
+            QVERIFY2(qAbs(wave_bar_factor(i) - first.at(i)) < 0.006,
+                     qPrintable(QString::number(i)));
         QCOMPARE(wave_bar_factor(17), wave_bar_factor(0));
         QCOMPARE(wave_bar_factor(20), wave_bar_factor(3));
         for (int i = 0; i < 200; ++i)
@@ -211,13 +222,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("max_h");
         QTest::addColumn<int>("text_w");
         QTest::addColumn<bool>("big_time");
-        QTest::newRow("prodj") << "prodj" << "prodj" << false << 70 << 100 << 280 << true;
-        QTest::newRow("upper case") << "GLASS" << "glass" << true << 48 << 70 << 220 << false;
-        QTest::newRow("minimal") << "minimal" << "minimal" << false << 56 << 80 << 300 << true;
-        QTest::newRow("hybrid") << "Hybrid" << "hybrid" << true << 60 << 90 << 220 << false;
-        QTest::newRow("classic") << "classic" << "classic" << true << 40 << 60 << 200 << false;
-        QTest::newRow("empty") << "" << "classic" << true << 40 << 60 << 200 << false;
-        QTest::newRow("unknown") << "neon" << "classic" << true << 40 << 60 << 200 << false;
+        QTest::newRow("prodj") << "prodj"
+                               << "prodj" << false << 70 << 100 << 280 << true;
+        QTest::newRow("upper case") << "GLASS"
+                                    << "glass" << true << 48 << 70 << 220 << false;
+        QTest::newRow("minimal") << "minimal"
+                                 << "minimal" << false << 56 << 80 << 300 << true;
+        QTest::newRow("hybrid") << "Hybrid"
+                                << "hybrid" << true << 60 << 90 << 220 << false;
+        QTest::newRow("classic") << "classic"
+                                 << "classic" << true << 40 << 60 << 200 << false;
+        QTest::newRow("empty") << ""
+                               << "classic" << true << 40 << 60 << 200 << false;
+        QTest::newRow("unknown") << "neon"
+                                 << "classic" << true << 40 << 60 << 200 << false;
     }
     void deck_styles() {
         QFETCH(QString, name);
@@ -233,8 +251,8 @@ private Q_SLOTS:
         QCOMPARE(got.strip_min_height, min_h);
         QCOMPARE(got.strip_max_height, max_h);
         QCOMPARE(got.text_max_width, text_w);
-        QCOMPARE(got.time_style, big_time ? QStringLiteral("font-size: 22px; font-weight: bold;")
-                                          : QString());
+        QCOMPARE(got.time_style,
+                 big_time ? QStringLiteral("font-size: 22px; font-weight: bold;") : QString());
     }
 
     void listed_extensions_data() {
@@ -271,12 +289,12 @@ private Q_SLOTS:
                                   << "https://example.com/v?id=1";
         QTest::newRow("file before link")
             << QStringList{"@a.mp3", "http://example.com/x"} << OptString{} << "@a.mp3";
-        QTest::newRow("other scheme") << QStringList{"ftp://example.com/a.mp3"} << OptString{}
-                                      << "";
+        QTest::newRow("other scheme")
+            << QStringList{"ftp://example.com/a.mp3"} << OptString{} << "";
         QTest::newRow("text of an existing txt path")
             << QStringList{} << OptString{"  @notes.txt\n"} << "@notes.txt";
-        QTest::newRow("text of a link") << QStringList{} << OptString{" http://example.com/a "}
-                                        << "http://example.com/a";
+        QTest::newRow("text of a link")
+            << QStringList{} << OptString{" http://example.com/a "} << "http://example.com/a";
         QTest::newRow("text of a missing path") << QStringList{} << OptString{"@gone.mp3"} << "";
         QTest::newRow("plain words") << QStringList{} << OptString{"hello"} << "";
         QTest::newRow("links first, then text")
@@ -298,8 +316,7 @@ private Q_SLOTS:
         for (const QString& link : links)
             urls << (link.startsWith(QLatin1Char('@')) ? QUrl::fromLocalFile(local(link))
                                                        : QUrl(link));
-        if (text)
-            text = local(*text);
+        if (text) text = local(*text);
         const OptString got = pick_deck_drop(urls, text);
         QCOMPARE(got.value_or(QString()), local(picked));
     }
@@ -310,11 +327,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         const QString forty = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCD");
         QTest::newRow("40 characters") << true << forty << "VIDEO: " + forty.left(25);
-        QTest::newRow("short") << true << "Clip" << "VIDEO: Clip";
+        QTest::newRow("short") << true << "Clip"
+                               << "VIDEO: Clip";
         QTest::newRow("astral characters count once")
             << true << QString::fromUtf8("🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤")
             << QString::fromUtf8("VIDEO: 🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤");
-        QTest::newRow("audio") << false << "Clip" << "Audio - Static background";
+        QTest::newRow("audio") << false << "Clip"
+                               << "Audio - Static background";
     }
     void video_mode_text() {
         QFETCH(bool, is_video);
