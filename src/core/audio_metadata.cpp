@@ -73,8 +73,11 @@ TagLib::ID3v2::Tag* id3v2_tag(TagLib::File* file) {
 }
 
 QString id3v2_text(TagLib::ID3v2::Tag* tag, const char* frame_id) {
-    const TagLib::ID3v2::FrameList& frames = tag->frameListMap()[frame_id];
-    return frames.isEmpty() ? QString() : from_taglib(frames.front()->toString());
+    // The map's operator[] is undefined for an absent frame: look it up.
+    const TagLib::ID3v2::FrameListMap& frames = tag->frameListMap();
+    const auto it = frames.find(TagLib::ByteVector(frame_id));
+    if (it == frames.end() || it->second.isEmpty()) return {};
+    return from_taglib(it->second.front()->toString());
 }
 
 std::unique_ptr<TagLib::FileRef> open_tags(const QString& path) {

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest/QtTest>
+#include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
 
 using namespace morvelin;
 using namespace morvelin::test;
@@ -166,6 +168,29 @@ private Q_SLOTS:
         QCOMPARE(meta.key, key);
         // The tag reader's length, which the load uses before the player reports one.
         QVERIFY2(qAbs(meta.duration - 3.0) < 0.2, qPrintable(QString::number(meta.duration)));
+    }
+
+    // A FLAC file whose comments say nothing of tempo or key, with an ID3v2 tag in front that
+    // does: the frames are read from the ID3v2 tag itself.
+    void id3_frames_in_front_of_another_format() {
+        const QString path = sine_audio(env().make_dir("flac") + "/Plain.flac", 3.0);
+        QVERIFY(!path.isEmpty());
+        TagLib::ID3v2::Tag tag;
+        auto* bpm = new TagLib::ID3v2::TextIdentificationFrame("TBPM", TagLib::String::UTF8);
+        bpm->setText("101");
+        tag.addFrame(bpm);
+        auto* key = new TagLib::ID3v2::TextIdentificationFrame("TKEY", TagLib::String::UTF8);
+        key->setText(" Ebm ");
+        tag.addFrame(key);
+        const TagLib::ByteVector header = tag.render();
+        QByteArray bytes(header.data(), static_cast<qsizetype>(header.size()));
+        bytes += read_all(path);
+        QVERIFY(write_text(path, bytes));
+
+        const AudioMetadata meta = extract_audio_metadata(path);
+        QCOMPARE(meta.bpm, 101.0);
+        QCOMPARE(meta.key, QString("Ebm"));
+        QVERIFY(qAbs(meta.duration - 3.0) < 0.2);
     }
 
     void not_a_file() {
