@@ -61,6 +61,86 @@ QString vlc_word(const QVariant& word) {
     return mpv_property_name(word.toString().trimmed().toLower());
 }
 
+VlcAudioKeeper::VlcAudioKeeper() : _context(std::make_unique<QObject>()) {}
+
+VlcAudioKeeper::~VlcAudioKeeper() { detach(); }
+
+static const libvlc_event_type_t kAudioEvents[] = {
+    libvlc_MediaPlayerAudioVolume, libvlc_MediaPlayerMuted, libvlc_MediaPlayerUnmuted};
+
+void VlcAudioKeeper::attach(libvlc_media_player_t* player) {
+    const LibVlcApi* vlc = libvlc_api();
+    if (!vlc || !player || _player)
+        return;
+    libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(player);
+    if (!events)
+        return;
+    _player = player;
+    for (libvlc_event_type_t type : kAudioEvents)
+        vlc->libvlc_event_attach(events, type, &VlcAudioKeeper::_on_event, this);
+}
+
+void VlcAudioKeeper::detach() {
+    const LibVlcApi* vlc = libvlc_api();
+    if (!vlc || !_player)
+        return;
+    // libvlc holds its event lock while it calls a listener, so after this no call is running.
+    libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_player);
+    if (events)
+        for (libvlc_event_type_t type : kAudioEvents)
+            vlc->libvlc_event_detach(events, type, &VlcAudioKeeper::_on_event, this);
+    _player = nullptr;
+}
+
+void VlcAudioKeeper::keep_volume(std::optional<int> percent) { _volume.store(percent.value_or(-1)); }
+
+void VlcAudioKeeper::keep_mute(std::optional<bool> muted) {
+    _mute.store(muted ? (*muted ? 1 : 0) : -1);
+}
+
+// Runs on libvlc's threads: no libvlc call here, only a queued step for the GUI thread.
+void VlcAudioKeeper::_on_event(const libvlc_event_t* event, void* self) {
+    auto* keeper = static_cast<VlcAudioKeeper*>(self);
+    if (event->type == libvlc_MediaPlayerAudioVolume) {
+        const float reported = event->u.media_player_audio_volume.volume;
+        const int wanted = keeper->_volume.load();
+        if (reported >= 0.0f && wanted >= 0 && std::lround(reported * 100.0f) != wanted)
+            keeper->_queue_sync();
+        // A fresh audio output also forgets the mute, and reports only its volume.
+        if (reported >= 0.0f && keeper->_mute.load() == 1)
+            keeper->_queue_sync();
+    } else {
+        const int wanted = keeper->_mute.load();
+        const int now = event->type == libvlc_MediaPlayerMuted ? 1 : 0;
+        if (wanted >= 0 && wanted != now)
+            keeper->_queue_sync();
+    }
+}
+
+void VlcAudioKeeper::_queue_sync() {
+    if (_sync_queued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        _context.get(),
+        [this] {
+            _sync_queued.store(false);
+            _sync();
+        },
+        Qt::QueuedConnection);
+}
+
+void VlcAudioKeeper::_sync() {
+    const LibVlcApi* vlc = libvlc_api();
+    if (!vlc || !_player)
+        return;
+    const int volume = _volume.load();
+    if (volume >= 0 && vlc->libvlc_audio_get_volume(_player) != volume)
+        vlc->libvlc_audio_set_volume(_player, volume);
+    const int mute = _mute.load();
+    if (mute >= 0 && vlc->libvlc_audio_get_mute(_player) != mute)
+        vlc->libvlc_audio_set_mute(_player, mute);
+}
+
 LibVlcModePlayer::LibVlcModePlayer(const std::optional<QString>& wid, const PlayerOptions& options)
     : _wid(wid), _options(options) {
     try {
@@ -107,6 +187,7 @@ void LibVlcModePlayer::_start() {
     if (events && vlc->libvlc_event_attach(events, libvlc_MediaPlayerTimeChanged,
                                            &LibVlcModePlayer::_on_vlc_event, this) == 0)
         _events_attached = true;
+    _audio.attach(_vlc);
 
     if (_wid && !_audio_only) {
         bool ok = false;
@@ -266,6 +347,7 @@ void LibVlcModePlayer::terminate() {
                                          &LibVlcModePlayer::_on_vlc_event, this);
             _events_attached = false;
         }
+        _audio.detach();
         vlc->libvlc_media_player_stop(_vlc);
         vlc->libvlc_media_player_release(_vlc);
         _vlc = nullptr;
@@ -327,8 +409,10 @@ void LibVlcModePlayer::_set_prop(const QString& key, const QVariant& value) {
         return;
     try {
         if (key == QLatin1String("volume")) {
-            const double volume = std::clamp(vlc_number_value(value), 0.0, 150.0);
-            vlc->libvlc_audio_set_volume(_vlc, static_cast<int>(std::lround(volume)));
+            const int volume =
+                static_cast<int>(std::lround(std::clamp(vlc_number_value(value), 0.0, 150.0)));
+            _audio.keep_volume(volume);
+            vlc->libvlc_audio_set_volume(_vlc, volume);
         } else if (key == QLatin1String("pause")) {
             vlc->libvlc_media_player_set_pause(_vlc, vlc_flag_value(value) ? 1 : 0);
         } else if (key == QLatin1String("time-pos")) {

@@ -6,9 +6,11 @@
 #include "core/libvlc_api.h"
 #include "core/playback/player_backend.h"
 
+#include <QObject>
 #include <QVariantMap>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace morvelin {
 
@@ -26,6 +28,36 @@ bool vlc_flag_value(const QVariant& value);
 double vlc_number_value(const QVariant& value);
 // A command word or property name as the libvlc players compare it: lower case, "_" as "-".
 QString vlc_word(const QVariant& word);
+
+// libvlc makes a new audio output for every item it opens (and drops it on stop), and the new
+// one starts at 100 % and unmuted: a silent mixer twin would be heard after its next load. The
+// keeper puts back the volume and mute the player was last asked for, on the thread that made
+// it (the GUI thread), whenever libvlc reports something else.
+class VlcAudioKeeper {
+public:
+    VlcAudioKeeper();
+    ~VlcAudioKeeper();
+    VlcAudioKeeper(const VlcAudioKeeper&) = delete;
+    VlcAudioKeeper& operator=(const VlcAudioKeeper&) = delete;
+
+    void attach(libvlc_media_player_t* player);
+    // Safe to call twice; after it no event reaches the keeper.
+    void detach();
+    // Percent; none leaves libvlc's own value.
+    void keep_volume(std::optional<int> percent);
+    void keep_mute(std::optional<bool> muted);
+
+private:
+    static void _on_event(const libvlc_event_t* event, void* self);
+    void _queue_sync();
+    void _sync();
+
+    libvlc_media_player_t* _player = nullptr;
+    std::unique_ptr<QObject> _context;
+    std::atomic<int> _volume{-1};
+    std::atomic<int> _mute{-1};
+    std::atomic<bool> _sync_queued{false};
+};
 
 // The libVLC mode itself. mpv's command words and property names are mapped onto libvlc; the
 // properties libvlc has no notion of are only stored.
@@ -101,6 +133,7 @@ private:
     // a position once the item has ended.
     std::atomic<std::int64_t> _last_time_ms{-1};
     bool _events_attached = false;
+    VlcAudioKeeper _audio;
 };
 
 } // namespace morvelin

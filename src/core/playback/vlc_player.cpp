@@ -77,6 +77,7 @@ void VLCPlayer::_start() {
         throw std::runtime_error(
             libvlc_error_text(QStringLiteral("libvlc media player could not be made")).toStdString());
 
+    _audio.attach(_player);
     const QString wid_text = _wid.value_or(QStringLiteral("none"));
     if (_wid) {
         bool ok = false;
@@ -99,6 +100,7 @@ void VLCPlayer::_start() {
     _alive = true;
     if (_no_audio) {
         set_volume(0);
+        _audio.keep_mute(true);
         vlc->libvlc_audio_set_mute(_player, 1);
         vlc->libvlc_audio_set_volume(_player, 0);
     } else {
@@ -204,6 +206,7 @@ void VLCPlayer::terminate() {
         return;
     std::lock_guard<std::recursive_mutex> hold(_lock);
     if (_player) {
+        _audio.detach();
         vlc->libvlc_media_player_stop(_player);
         vlc->libvlc_media_player_release(_player);
         _player = nullptr;
@@ -225,9 +228,10 @@ void VLCPlayer::_set_prop(const QString& key, const QVariant& value) {
     if (key == QLatin1String("volume")) {
         try {
             _volume = vlc_number_value(value);
+            const int volume = static_cast<int>(std::lround(std::clamp(_volume, 0.0, 100.0)));
+            _audio.keep_volume(volume);
             if (vlc && _player)
-                vlc->libvlc_audio_set_volume(_player,
-                                             static_cast<int>(std::lround(std::clamp(_volume, 0.0, 100.0))));
+                vlc->libvlc_audio_set_volume(_player, volume);
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[VLC] volume: ") + QString::fromUtf8(e.what()));
         }
@@ -281,6 +285,7 @@ void VLCPlayer::_set_prop(const QString& key, const QVariant& value) {
     try {
         if (key == QLatin1String("mute")) {
             const bool muted = vlc_flag_value(value);
+            _audio.keep_mute(muted);
             if (vlc && _player)
                 vlc->libvlc_audio_set_mute(_player, muted ? 1 : 0);
         } else if (key == QLatin1String("ab-loop-a")) {

@@ -3,6 +3,7 @@
 // into the caller's native window. Written in portable code, so it builds and runs everywhere.
 
 #include "core/libvlc_api.h"
+#include "core/playback/libvlc_mode.h"
 #include "core/playback/player_backend.h"
 
 #include <mutex>
@@ -76,6 +77,7 @@ private:
     double _volume = 100.0;
     QVariant _ab_loop_a;
     QVariant _ab_loop_b;
+    VlcAudioKeeper _audio;
 };
 
 } // namespace morvelin
