@@ -1,0 +1,267 @@
+// Deck transport, the volume model and the twins' follow of their decks.
+
+#include "core/log.h"
+#include "screen/dual_screen_manager.h"
+#include "screen/dual_screen_support.h"
+#include "screen/volume_model.h"
+
+#include <cmath>
+
+namespace morvelin {
+
+using dual_screen::failure_text;
+using dual_screen::flag_of;
+using dual_screen::number_of;
+
+namespace {
+
+FollowReading read_follow(PlayerBackend* player, bool with_volume) {
+    FollowReading reading;
+    try {
+        reading.pause = flag_of(player->get(QStringLiteral("pause")));
+    } catch (...) {
+    }
+    try {
+        reading.position = number_of(player->get(QStringLiteral("time-pos")));
+    } catch (...) {
+    }
+    try {
+        reading.speed = number_of(player->get(QStringLiteral("speed")));
+    } catch (...) {
+    }
+    if (with_volume) {
+        try {
+            reading.volume = number_of(player->get(QStringLiteral("volume")));
+        } catch (...) {
+        }
+    }
+    return reading;
+}
+
+void seek_absolute(PlayerBackend* player, double position) {
+    if (player->has_seek_fast())
+        player->seek_fast(position, QStringLiteral("absolute"));
+    else
+        player->seek(position, QStringLiteral("absolute"));
+}
+
+// time_pos, falling back to an absolute seek when the write fails.
+void place_at(PlayerBackend* player, double position) {
+    try {
+        player->set_time_pos(position);
+    } catch (...) {
+        player->seek(position, QStringLiteral("absolute"));
+    }
+}
+
+} // namespace
+
+bool DualScreenManager::toggle_play_deck(int deck_num) {
+    return crash_protect(this, "toggle_play_deck", [&] {
+        PlayerBackend* player = deck_player(deck_num);
+        if (!player)
+            return false;
+        try {
+            player->set_pause(!player->pause());
+            const bool paused = player->pause();
+            if (PlayerBackend* twin = twin_player(deck_num)) {
+                twin->set_volume(0);
+                twin->set_pause(paused);
+            }
+            return !paused;
+        } catch (...) {
+            console_log(QStringLiteral("[ERROR] Toggle play deck %1: %2")
+                            .arg(deck_num)
+                            .arg(failure_text()));
+            return false;
+        }
+    });
+}
+
+void DualScreenManager::stop_deck(int deck_num) {
+    crash_protect(this, "stop_deck", [&] {
+        try {
+            if (deck_state(deck_num).song) {
+                if (PlayerBackend* player = deck_player(deck_num))
+                    player->stop();
+                console_log(QStringLiteral("[STOP] Deck %1 stopped").arg(deck_num));
+            } else {
+                console_log(QStringLiteral("[STOP] Deck %1 - No file loaded").arg(deck_num));
+            }
+        } catch (...) {
+            console_log(QStringLiteral("[ERROR] Stop deck %1: %2").arg(deck_num).arg(failure_text()));
+        }
+        if (PlayerBackend* twin = twin_player(deck_num)) {
+            try {
+                twin->set_pause(true);
+            } catch (...) {
+            }
+            try {
+                twin->stop();
+            } catch (...) {
+            }
+        }
+    });
+}
+
+double DualScreenManager::get_deck_position(int deck_num) {
+    return crash_protect(this, "get_deck_position", [&] {
+        PlayerBackend* player = deck_player(deck_num);
+        if (!player)
+            return 0.0;
+        try {
+            return player->time_pos().value_or(0.0);
+        } catch (...) {
+            return 0.0;
+        }
+    });
+}
+
+double DualScreenManager::get_deck_duration(int deck_num) {
+    return crash_protect(this, "get_deck_duration", [&] {
+        if (PlayerBackend* player = deck_player(deck_num)) {
+            try {
+                if (const auto d = player->duration(); d && *d > 0.0)
+                    return *d;
+            } catch (...) {
+            }
+        }
+        const double stored = deck_state(deck_num).duration;
+        return stored != 0.0 ? stored : 0.0;
+    });
+}
+
+bool DualScreenManager::is_deck_playing(int deck_num) {
+    return crash_protect(this, "is_deck_playing", [&] {
+        PlayerBackend* player = deck_player(deck_num);
+        if (!player)
+            return false;
+        try {
+            const auto paused = flag_of(player->get(QStringLiteral("pause")));
+            return paused.has_value() && !*paused;
+        } catch (...) {
+            return false;
+        }
+    });
+}
+
+void DualScreenManager::set_deck_volume(int deck_num, const QVariant& volume) {
+    crash_protect(this, "set_deck_volume", [&] {
+        const double logical = logical_volume(volume);
+        _logical_vol[deck_num] = logical;
+        const double scale = std::isfinite(master_scale) ? master_scale : 1.0;
+        const double talk = std::isfinite(talk_scale) ? talk_scale : 1.0;
+        const int physical = physical_volume(logical, scale, talk);
+        if (PlayerBackend* player = deck_player(deck_num)) {
+            try {
+                player->set_volume(physical);
+            } catch (...) {
+                console_log(QStringLiteral("[VOLUME] Deck %1 - Error: %2")
+                                .arg(deck_num)
+                                .arg(failure_text()));
+            }
+        }
+    });
+}
+
+void DualScreenManager::set_master_scale(const QVariant& scale) {
+    try {
+        master_scale = master_scale_value(scale);
+        if (!std::isfinite(talk_scale))
+            talk_scale = 1.0;
+        for (int deck : {1, 2}) {
+            const auto it = _logical_vol.find(deck);
+            set_deck_volume(deck, it != _logical_vol.end() ? it->second : 100.0);
+        }
+    } catch (...) {
+    }
+}
+
+void DualScreenManager::_update_mixer_preview() {
+    crash_protect(this, "_update_mixer_preview", [&] {
+        for (int deck : {1, 2}) {
+            PlayerBackend* player = deck_player(deck);
+            PlayerBackend* twin = twin_player(deck);
+            if (!player || !twin)
+                continue;
+            const FollowActions act =
+                decide_twin_follow(read_follow(player, false), read_follow(twin, true));
+            if (act.set_pause) {
+                try {
+                    twin->set_pause(*act.set_pause);
+                } catch (...) {
+                }
+            }
+            if (act.seek_to) {
+                try {
+                    seek_absolute(twin, *act.seek_to);
+                } catch (...) {
+                }
+            }
+            if (act.set_speed) {
+                try {
+                    twin->set_speed(*act.set_speed);
+                } catch (...) {
+                }
+            }
+            if (act.mute) {
+                try {
+                    twin->set_volume(0);
+                } catch (...) {
+                }
+            }
+        }
+        player_mixer = mixer_active_deck == 1 ? player_mixer_a.get() : player_mixer_b.get();
+    });
+}
+
+void DualScreenManager::_sync_deck_mixer_twin(int deck_num, const DeckPanelView& panel,
+                                              bool reset_to_cue_or_start,
+                                              std::optional<bool> force_pause,
+                                              std::optional<double> force_pos) {
+    try {
+        PlayerBackend* player = deck_player(deck_num);
+        PlayerBackend* twin = twin_player(deck_num);
+        if (reset_to_cue_or_start) {
+            double target = panel.cue_active ? panel.cue_point : 0.0;
+            if (force_pos)
+                target = *force_pos;
+            if (!(target >= 0.0))
+                target = 0.0;
+            if (player) {
+                player->set_pause(true);
+                place_at(player, target);
+            }
+            if (twin) {
+                twin->set_volume(0);
+                twin->set_speed(1.0);
+                twin->set_pause(true);
+                place_at(twin, target);
+                twin->set_pause(true);
+            }
+            if (panel.show_stopped)
+                panel.show_stopped();
+            console_log(QStringLiteral("[MIXER SYNC] Deck %1 STOP/reset → %2s paused")
+                            .arg(deck_num)
+                            .arg(target, 0, 'f', 2));
+            return;
+        }
+        if (!twin)
+            return;
+        const bool playing = force_pause ? !*force_pause : panel.is_playing;
+        twin->set_volume(0);
+        twin->set_speed(1.0);
+        std::optional<double> position = force_pos;
+        if (!position && player)
+            position = player->time_pos();
+        if (position)
+            place_at(twin, *position);
+        twin->set_pause(!playing);
+        if (!playing)
+            twin->set_pause(true);
+    } catch (...) {
+        console_log(QStringLiteral("[MIXER SYNC] Deck %1: %2").arg(deck_num).arg(failure_text()));
+    }
+}
+
+} // namespace morvelin
