@@ -48,7 +48,7 @@ QPushButton* transport_button(const QString& text, const QString& object_name,
 
 DeckWidget::DeckWidget(int deck, QWidget* parent)
     : QGroupBox(QStringLiteral("DECK %1").arg(deck), parent), deck_num(deck) {
-    crash_protect(this, "__init__", [&] {
+    crash_protect(this, "DeckWidget", [&] {
         setObjectName(QStringLiteral("deck_box"));
         setAcceptDrops(true);
         setMinimumWidth(350);

@@ -23,7 +23,7 @@
 namespace morvelin {
 
 MixerWidget::MixerWidget(QWidget* parent) : QGroupBox(QStringLiteral("MIXER"), parent) {
-    crash_protect(this, "__init__", [&] {
+    crash_protect(this, "MixerWidget", [&] {
         setObjectName(QStringLiteral("mixer_box"));
         _init_ui();
         const QString fallback = tools().DEFAULT_BACKGROUND_IMAGE;
