@@ -12,8 +12,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTimeZone>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace morvelin {
@@ -46,15 +49,15 @@ QString to_q(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString type_name(const ordered_json& value) { return QString::fromUtf8(value.type_name()); }
+QString type_name(const ordered_json& value) {
+    return QString::fromUtf8(value.type_name());
+}
 
 // A text held at `key` of a map; empty when absent or not a text.
 QString text_at(const ordered_json& map, const char* key) {
-    if (!map.is_object())
-        return QString();
+    if (!map.is_object()) return QString();
     const auto it = map.find(key);
-    if (it == map.end() || !it->is_string())
-        return QString();
+    if (it == map.end() || !it->is_string()) return QString();
     return to_q(it->get_ref<const std::string&>());
 }
 
@@ -79,13 +82,10 @@ QStringList normalized_unique(const QStringList& list, bool existing_folders_onl
     QStringList out;
     QSet<QString> seen;
     for (const QString& entry : list) {
-        if (entry.isEmpty())
-            continue;
+        if (entry.isEmpty()) continue;
         const QString path = normalize_path(entry);
-        if (path.isEmpty() || seen.contains(path))
-            continue;
-        if (existing_folders_only && !QFileInfo(path).isDir())
-            continue;
+        if (path.isEmpty() || seen.contains(path)) continue;
+        if (existing_folders_only && !QFileInfo(path).isDir()) continue;
         seen.insert(path);
         out.append(path);
     }
@@ -99,9 +99,456 @@ ordered_json json_texts(const QStringList& list) {
     return out;
 }
 
-QString one_decimal(double value) { return QString::number(value, 'f', 1); }
+QString one_decimal(double value) {
+    return QString::number(value, 'f', 1);
+}
 
 } // namespace
+
+// --- the song list file, without the JSON tree ---
+
+namespace {
+
+class SongListWriter {
+public:
+    explicit SongListWriter(size_t expected) { grow(expected); }
+
+    template <size_t N> void lit(const char (&text)[N]) {
+        ensure(N);
+        std::memcpy(_w, text, N - 1);
+        _w += N - 1;
+    }
+
+    // The escapes of a JSON dump with every non-ASCII character as \uXXXX.
+    void string(const QString& text) {
+        const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+        const size_t count = static_cast<size_t>(text.size());
+        ensure(count * 6 + 2);
+        char* w = _w;
+        *w++ = '"';
+        static const char hex[] = "0123456789abcdef";
+        for (size_t i = 0; i < count; ++i) {
+            const char16_t c = units[i];
+            if (c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\') {
+                *w++ = static_cast<char>(c);
+                continue;
+            }
+            *w++ = '\\';
+            switch (c) {
+            case u'"':
+                *w++ = '"';
+                break;
+            case u'\\':
+                *w++ = '\\';
+                break;
+            case u'\b':
+                *w++ = 'b';
+                break;
+            case u'\t':
+                *w++ = 't';
+                break;
+            case u'\n':
+                *w++ = 'n';
+                break;
+            case u'\f':
+                *w++ = 'f';
+                break;
+            case u'\r':
+                *w++ = 'r';
+                break;
+            default:
+                *w++ = 'u';
+                *w++ = hex[(c >> 12) & 0xf];
+                *w++ = hex[(c >> 8) & 0xf];
+                *w++ = hex[(c >> 4) & 0xf];
+                *w++ = hex[c & 0xf];
+            }
+        }
+        *w++ = '"';
+        _w = w;
+    }
+
+    void number(double value) {
+        if (!std::isfinite(value)) {
+            lit("null");
+            return;
+        }
+        ensure(64);
+        _w = nlohmann::detail::to_chars(_w, _w + 64, value);
+    }
+
+    void boolean(bool value) {
+        if (value)
+            lit("true");
+        else
+            lit("false");
+    }
+
+    QByteArray take() {
+        _out.truncate(static_cast<qsizetype>(_w - _out.data()));
+        return std::move(_out);
+    }
+
+private:
+    void ensure(size_t room) {
+        if (static_cast<size_t>(_end - _w) < room) grow(room);
+    }
+    void grow(size_t room) {
+        const qsizetype used = _out.isEmpty() ? 0 : static_cast<qsizetype>(_w - _out.data());
+        const qsizetype size =
+            std::max<qsizetype>(_out.size() * 2, used + static_cast<qsizetype>(room));
+        _out.resize(size);
+        _w = _out.data() + used;
+        _end = _out.data() + _out.size();
+    }
+
+    QByteArray _out;
+    char* _w = nullptr;
+    char* _end = nullptr;
+};
+
+class PlainSongListReader {
+public:
+    explicit PlainSongListReader(const QByteArray& bytes)
+        : _p(bytes.constData()), _end(bytes.constData() + bytes.size()) {}
+
+    bool read(std::vector<SongPtr>& out) {
+        ws();
+        if (!eat('[')) return false;
+        ws();
+        if (eat(']')) return at_end();
+        for (;;) {
+            ws();
+            SongPtr song = read_song();
+            if (!song) return false;
+            out.push_back(std::move(song));
+            ws();
+            if (eat(',')) continue;
+            if (eat(']')) return at_end();
+            return false;
+        }
+    }
+
+private:
+    enum class Kind { Fail, Text, Number, True, False, Null };
+
+    void ws() {
+        while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t'))
+            ++_p;
+    }
+    bool eat(char c) {
+        if (_p < _end && *_p == c) {
+            ++_p;
+            return true;
+        }
+        return false;
+    }
+    bool at_end() {
+        ws();
+        return _p == _end;
+    }
+    bool word(const char* text, size_t length) {
+        if (static_cast<size_t>(_end - _p) < length || std::memcmp(_p, text, length) != 0)
+            return false;
+        _p += length;
+        return true;
+    }
+
+    static int hex_value(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool hex4(char16_t* unit) {
+        if (_end - _p < 4) return false;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(_p[i]);
+            if (digit < 0) return false;
+            value = value * 16 + digit;
+        }
+        _p += 4;
+        *unit = static_cast<char16_t>(value);
+        return true;
+    }
+
+    // A string after its opening quote. Plain runs are decoded as UTF-8 in one go; invalid
+    // UTF-8, raw control characters and lone surrogates give up.
+    bool string(QString* out) {
+        const char* run = _p;
+        bool has_high = false;
+        while (_p < _end) {
+            const unsigned char c = static_cast<unsigned char>(*_p);
+            if (c == '"' && !has_high) {
+                out->resize(0);
+                return append_utf8(out, run, _p) && (++_p, true);
+            }
+            if (c == '\\' || c == '"') break;
+            if (c < 0x20) return false;
+            has_high = has_high || c >= 0x80;
+            ++_p;
+        }
+        // A string with escapes (or non-ASCII text): the general path.
+        _p = run;
+        QString text;
+        const char* plain = _p;
+        while (_p < _end) {
+            const unsigned char c = static_cast<unsigned char>(*_p);
+            if (c == '"') {
+                if (!append_utf8(&text, plain, _p)) return false;
+                ++_p;
+                *out = std::move(text);
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                ++_p;
+                continue;
+            }
+            if (!append_utf8(&text, plain, _p)) return false;
+            ++_p;
+            if (_p >= _end) return false;
+            const char e = *_p++;
+            switch (e) {
+            case '"':
+                text += QLatin1Char('"');
+                break;
+            case '\\':
+                text += QLatin1Char('\\');
+                break;
+            case '/':
+                text += QLatin1Char('/');
+                break;
+            case 'b':
+                text += QLatin1Char('\b');
+                break;
+            case 'f':
+                text += QLatin1Char('\f');
+                break;
+            case 'n':
+                text += QLatin1Char('\n');
+                break;
+            case 'r':
+                text += QLatin1Char('\r');
+                break;
+            case 't':
+                text += QLatin1Char('\t');
+                break;
+            case 'u': {
+                char16_t unit = 0;
+                if (!hex4(&unit)) return false;
+                if (QChar::isHighSurrogate(unit)) {
+                    char16_t low = 0;
+                    if (!word("\\u", 2) || !hex4(&low) || !QChar::isLowSurrogate(low)) return false;
+                    text += QChar(unit);
+                    text += QChar(low);
+                } else if (QChar::isLowSurrogate(unit)) {
+                    return false;
+                } else {
+                    text += QChar(unit);
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+            plain = _p;
+        }
+        return false;
+    }
+
+    static bool append_utf8(QString* out, const char* from, const char* to) {
+        if (from == to) return true;
+        bool ascii = true;
+        for (const char* c = from; c < to && ascii; ++c)
+            ascii = static_cast<unsigned char>(*c) < 0x80;
+        if (ascii) {
+            out->append(QLatin1StringView(from, static_cast<qsizetype>(to - from)));
+            return true;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = decoder(QByteArrayView(from, static_cast<qsizetype>(to - from)));
+        if (decoder.hasError()) return false;
+        out->append(text);
+        return true;
+    }
+
+    bool number(double* out) {
+        const char* start = _p;
+        if (_p < _end && *_p == '-') ++_p;
+        if (_p >= _end) return false;
+        if (*_p == '0') {
+            ++_p;
+        } else if (*_p >= '1' && *_p <= '9') {
+            while (_p < _end && *_p >= '0' && *_p <= '9')
+                ++_p;
+        } else {
+            return false;
+        }
+        if (_p < _end && *_p == '.') {
+            ++_p;
+            const char* digits = _p;
+            while (_p < _end && *_p >= '0' && *_p <= '9')
+                ++_p;
+            if (_p == digits) return false;
+        }
+        if (_p < _end && (*_p == 'e' || *_p == 'E')) {
+            ++_p;
+            if (_p < _end && (*_p == '+' || *_p == '-')) ++_p;
+            const char* digits = _p;
+            while (_p < _end && *_p >= '0' && *_p <= '9')
+                ++_p;
+            if (_p == digits) return false;
+        }
+        const auto result = std::from_chars(start, _p, *out);
+        return result.ec == std::errc() && result.ptr == _p && std::isfinite(*out);
+    }
+
+    Kind value(QString* text, double* number_out) {
+        if (_p >= _end) return Kind::Fail;
+        switch (*_p) {
+        case '"':
+            ++_p;
+            return string(text) ? Kind::Text : Kind::Fail;
+        case 't':
+            return word("true", 4) ? Kind::True : Kind::Fail;
+        case 'f':
+            return word("false", 5) ? Kind::False : Kind::Fail;
+        case 'n':
+            return word("null", 4) ? Kind::Null : Kind::Fail;
+        default:
+            return number(number_out) ? Kind::Number : Kind::Fail;
+        }
+    }
+
+    SongPtr read_song() {
+        if (!eat('{')) return nullptr;
+        auto song = std::make_shared<Song>();
+        bool has_id = false, has_title = false, has_path = false;
+        QString key, text;
+        double number = 0.0;
+        ws();
+        if (!eat('}')) {
+            for (;;) {
+                ws();
+                if (!eat('"') || !string(&key)) return nullptr;
+                ws();
+                if (!eat(':')) return nullptr;
+                ws();
+                text.clear();
+                const Kind kind = value(&text, &number);
+                if (kind == Kind::Fail) return nullptr;
+                if (!assign(*song, key, kind, text, number, has_id, has_title, has_path))
+                    return nullptr;
+                ws();
+                if (eat(',')) continue;
+                if (eat('}')) break;
+                return nullptr;
+            }
+        }
+        if (!has_id) song->id = Song::new_id();
+        if (!has_title) song->title = has_path ? song->path : QStringLiteral("Unknown");
+        return song;
+    }
+
+    // Same result as Song::from_dict for values of the expected type; any other type gives up.
+    static bool assign(Song& song, const QString& key, Kind kind, const QString& text,
+                       double number, bool& has_id, bool& has_title, bool& has_path) {
+        auto set_text = [&](QString& field) {
+            if (kind == Kind::Text)
+                field = text;
+            else if (kind == Kind::Null)
+                field.clear();
+            else
+                return false;
+            return true;
+        };
+        auto set_number = [&](double& field) {
+            if (kind == Kind::Number)
+                field = number;
+            else if (kind == Kind::Null)
+                field = 0.0;
+            else
+                return false;
+            return true;
+        };
+        auto set_bool = [&](bool& field) {
+            if (kind == Kind::True || kind == Kind::False)
+                field = kind == Kind::True;
+            else if (kind == Kind::Null)
+                field = false;
+            else
+                return false;
+            return true;
+        };
+        if (key == QLatin1String("id")) return (has_id = true, set_text(song.id));
+        if (key == QLatin1String("title")) return (has_title = true, set_text(song.title));
+        if (key == QLatin1String("artist")) return set_text(song.artist);
+        if (key == QLatin1String("path")) return (has_path = true, set_text(song.path));
+        if (key == QLatin1String("duration")) return set_number(song.duration);
+        if (key == QLatin1String("bpm")) return set_number(song.bpm);
+        if (key == QLatin1String("key")) return set_text(song.key);
+        if (key == QLatin1String("source")) return set_text(song.source);
+        if (key == QLatin1String("is_karaoke")) return set_bool(song.is_karaoke);
+        if (key == QLatin1String("direct_url")) return set_text(song.direct_url);
+        if (key == QLatin1String("has_cdg")) return set_bool(song.has_cdg);
+        return true; // unknown keys are dropped
+    }
+
+    const char* _p;
+    const char* _end;
+};
+
+} // namespace
+
+QByteArray song_list_json(const std::vector<SongPtr>& songs) {
+    SongListWriter out(songs.size() * 448 + 64);
+    size_t written = 0;
+    for (const SongPtr& song : songs) {
+        if (!song) continue;
+        if (written++ == 0)
+            out.lit("[\n  {\n    \"id\": ");
+        else
+            out.lit(",\n  {\n    \"id\": ");
+        out.string(song->id);
+        out.lit(",\n    \"title\": ");
+        out.string(song->title);
+        out.lit(",\n    \"artist\": ");
+        out.string(song->artist);
+        out.lit(",\n    \"path\": ");
+        out.string(song->path);
+        out.lit(",\n    \"duration\": ");
+        out.number(song->duration);
+        out.lit(",\n    \"bpm\": ");
+        out.number(song->bpm);
+        out.lit(",\n    \"key\": ");
+        out.string(song->key);
+        out.lit(",\n    \"source\": ");
+        out.string(song->source);
+        out.lit(",\n    \"is_karaoke\": ");
+        out.boolean(song->is_karaoke);
+        out.lit(",\n    \"direct_url\": ");
+        out.string(song->direct_url);
+        out.lit(",\n    \"has_cdg\": ");
+        out.boolean(song->has_cdg);
+        out.lit("\n  }");
+    }
+    if (written == 0)
+        out.lit("[]");
+    else
+        out.lit("\n]");
+    return out.take();
+}
+
+std::optional<std::vector<SongPtr>> read_plain_song_list(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return std::nullopt;
+    std::vector<SongPtr> songs;
+    songs.reserve(static_cast<size_t>(bytes.size() / 400) + 1);
+    PlainSongListReader reader(bytes);
+    if (!reader.read(songs)) return std::nullopt;
+    return songs;
+}
 
 QString format_history_date(double epoch_seconds) {
     double whole = std::floor(epoch_seconds);
@@ -122,15 +569,12 @@ std::optional<double> parse_history_date(const QString& text) {
         R"(^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)"
         R"((Z|[+-]\d{2}:?\d{2})?$)"));
     const QRegularExpressionMatch m = form.match(text.trimmed());
-    if (!m.hasMatch())
-        return std::nullopt;
+    if (!m.hasMatch()) return std::nullopt;
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
     double fraction = 0.0;
-    if (!m.captured(7).isEmpty())
-        fraction = (QStringLiteral("0.") + m.captured(7)).toDouble();
+    if (!m.captured(7).isEmpty()) fraction = (QStringLiteral("0.") + m.captured(7)).toDouble();
     QDateTime moment;
     const QString zone = m.captured(8);
     if (zone.isEmpty()) {
@@ -143,14 +587,12 @@ std::optional<double> parse_history_date(const QString& text) {
         const int offset = sign * (digits.mid(1, 2).toInt() * 3600 + digits.mid(3, 2).toInt() * 60);
         moment = QDateTime(date, time, QTimeZone(offset));
     }
-    if (!moment.isValid())
-        return std::nullopt;
+    if (!moment.isValid()) return std::nullopt;
     return static_cast<double>(moment.toSecsSinceEpoch()) + fraction;
 }
 
 QString normalize_path(const QString& path) {
-    if (path.isEmpty())
-        return path;
+    if (path.isEmpty()) return path;
     return QDir::toNativeSeparators(QDir::cleanPath(path));
 }
 
@@ -216,8 +658,7 @@ void ConfigManager::set_video_search_folders(const QStringList& folders) {
 
 std::optional<ordered_json> ConfigManager::_read(const QString& file, const QString& label) {
     JsonReadResult result = read_json_file(file_path(file));
-    if (result.status == JsonReadStatus::Missing)
-        return std::nullopt;
+    if (result.status == JsonReadStatus::Missing) return std::nullopt;
     if (result.status == JsonReadStatus::Corrupt) {
         QString line = label + result.error;
         if (!result.kept_copy.isEmpty())
@@ -262,8 +703,10 @@ void ConfigManager::load_all() {
     last_15_played.clear();
     crash_protect(this, "load_all", [&] { _load_songs(); });
     crash_protect(this, "load_all", [&] {
-        const QStringList roots = _load_text_list(k_library_roots, QStringLiteral("Error library_roots: "));
-        const QStringList set_roots = _load_text_list(k_dj_set_roots, QStringLiteral("Error dj_set_roots: "));
+        const QStringList roots =
+            _load_text_list(k_library_roots, QStringLiteral("Error library_roots: "));
+        const QStringList set_roots =
+            _load_text_list(k_dj_set_roots, QStringLiteral("Error dj_set_roots: "));
         std::lock_guard<std::recursive_mutex> guard(_lock);
         _library_roots = roots;
         _dj_set_roots = set_roots;
@@ -290,9 +733,20 @@ void ConfigManager::load_all() {
 
 void ConfigManager::_load_songs() {
     const QString label = QStringLiteral("Error songs: ");
+    {
+        QFile file(file_path(k_songs));
+        if (!file.exists()) return;
+        if (file.open(QIODevice::ReadOnly)) {
+            std::optional<std::vector<SongPtr>> plain = read_plain_song_list(file.readAll());
+            if (plain) {
+                std::lock_guard<std::recursive_mutex> guard(_lock);
+                _songs = std::move(*plain);
+                return;
+            }
+        }
+    }
     std::optional<ordered_json> data = _read(k_songs, label);
-    if (!data)
-        return;
+    if (!data) return;
     if (!data->is_array()) {
         _keep_copy(k_songs, label, QStringLiteral("expected a list, got ") + type_name(*data));
         return;
@@ -325,8 +779,7 @@ void ConfigManager::_load_songs() {
 
 QStringList ConfigManager::_load_text_list(const QString& file, const QString& label) {
     std::optional<ordered_json> data = _read(file, label);
-    if (!data)
-        return {};
+    if (!data) return {};
     if (!data->is_array()) {
         _keep_copy(file, label, QStringLiteral("expected a list, got ") + type_name(*data));
         return {};
@@ -343,8 +796,7 @@ void ConfigManager::_load_karaoke_queue() {
     _karaoke_queue_saved_at = 0.0;
     const QString tag = QStringLiteral("[KARAOKE CACHE] ");
     std::optional<ordered_json> data = _read(k_singers, tag + QStringLiteral("read error: "));
-    if (!data)
-        return;
+    if (!data) return;
 
     double saved_at = 0.0;
     bool saved_at_unreadable = false;
@@ -383,8 +835,9 @@ void ConfigManager::_load_karaoke_queue() {
     const double age = now - saved_at;
     if (saved_at <= 0.0 || age > karaoke_queue_ttl_seconds) {
         const double hours = saved_at > 0.0 ? age / 3600.0 : -1.0;
-        console_log(tag + QString::fromUtf8("expired (age=%1h > 7h) — starting empty")
-                              .arg(one_decimal(hours)));
+        console_log(
+            tag +
+            QString::fromUtf8("expired (age=%1h > 7h) — starting empty").arg(one_decimal(hours)));
         if (saved_at_unreadable || damaged)
             _keep_copy(k_singers, tag, QStringLiteral("the queue could not be read"));
         try {
@@ -410,8 +863,7 @@ void ConfigManager::_load_karaoke_queue() {
             damaged = true;
             continue;
         }
-        if (singer->songs.empty())
-            continue;
+        if (singer->songs.empty()) continue;
         singers.push_back(std::move(singer));
     }
     if (!problems.isEmpty() || damaged)
@@ -429,8 +881,7 @@ void ConfigManager::_load_small_files() {
     auto list_file = [&](const QString& file, const QString& member) -> std::vector<ordered_json> {
         const QString label = QStringLiteral("Error %1: ").arg(member);
         std::optional<ordered_json> data = _read(file, label);
-        if (!data)
-            return {};
+        if (!data) return {};
         if (!data->is_array()) {
             _keep_copy(file, label, QStringLiteral("expected a list, got ") + type_name(*data));
             return {};
@@ -441,8 +892,7 @@ void ConfigManager::_load_small_files() {
     auto map_file = [&](const QString& file, const QString& member) -> ordered_json {
         const QString label = QStringLiteral("Error %1: ").arg(member);
         std::optional<ordered_json> data = _read(file, label);
-        if (!data)
-            return nullptr;
+        if (!data) return nullptr;
         if (!data->is_object()) {
             _keep_copy(file, label, QStringLiteral("expected a map, got ") + type_name(*data));
             return nullptr;
@@ -452,27 +902,23 @@ void ConfigManager::_load_small_files() {
     // A text at `key` of a map file, with its default when absent or unusable.
     auto text_field = [&](const ordered_json& map, const QString& file, const QString& member,
                           const char* key, const QString& fallback) -> QString {
-        if (!map.is_object())
-            return fallback;
+        if (!map.is_object()) return fallback;
         const auto it = map.find(key);
-        if (it == map.end())
-            return fallback;
-        if (it->is_string())
-            return to_q(it->get_ref<const std::string&>());
+        if (it == map.end()) return fallback;
+        if (it->is_string()) return to_q(it->get_ref<const std::string&>());
         _keep_copy(file, QStringLiteral("Error %1: ").arg(member),
                    QStringLiteral("'%1' is not a text").arg(QString::fromUtf8(key)));
         return fallback;
     };
     auto texts_field = [&](const ordered_json& map, const QString& file, const QString& member,
                            const char* key) -> QStringList {
-        if (!map.is_object())
-            return {};
+        if (!map.is_object()) return {};
         const auto it = map.find(key);
-        if (it == map.end())
-            return {};
+        if (it == map.end()) return {};
         const QString label = QStringLiteral("Error %1: ").arg(member);
         if (!it->is_array()) {
-            _keep_copy(file, label, QStringLiteral("'%1' is not a list").arg(QString::fromUtf8(key)));
+            _keep_copy(file, label,
+                       QStringLiteral("'%1' is not a list").arg(QString::fromUtf8(key)));
             return {};
         }
         int unreadable = 0;
@@ -493,8 +939,7 @@ void ConfigManager::_load_small_files() {
         text_field(background, k_background, QStringLiteral("background"), "path", QString());
 
     const ordered_json skin = map_file(k_skin, QStringLiteral("skin"));
-    current_skin =
-        text_field(skin, k_skin, QStringLiteral("skin"), "skin", QStringLiteral("dark"));
+    current_skin = text_field(skin, k_skin, QStringLiteral("skin"), "skin", QStringLiteral("dark"));
 
     const ordered_json cache = map_file(k_file_cache, QStringLiteral("file_cache"));
     file_cache = texts_field(cache, k_file_cache, QStringLiteral("file_cache"), "cached_paths");
@@ -512,13 +957,15 @@ void ConfigManager::_load_small_files() {
             for (const ordered_json& slot : *effects) {
                 const bool fields_ok =
                     slot.is_object() &&
-                    (!slot.contains("name") || slot["name"].is_string() || slot["name"].is_null()) &&
+                    (!slot.contains("name") || slot["name"].is_string() ||
+                     slot["name"].is_null()) &&
                     (!slot.contains("path") || slot["path"].is_string() || slot["path"].is_null());
                 readable = readable && fields_ok;
             }
         }
         if (!readable)
-            _keep_copy(k_sound_effects, label, QStringLiteral("slots of the wrong type, read as defaults"));
+            _keep_copy(k_sound_effects, label,
+                       QStringLiteral("slots of the wrong type, read as defaults"));
         sound_effects = normalize_sound_effects(*effects);
     }
 }
@@ -534,7 +981,8 @@ void ConfigManager::_write(const QString& file, const ordered_json& value, int i
 }
 
 void ConfigManager::_write_history(const QString& file, const std::vector<ordered_json>& entries) {
-    const size_t first = entries.size() > history_file_limit ? entries.size() - history_file_limit : 0;
+    const size_t first =
+        entries.size() > history_file_limit ? entries.size() - history_file_limit : 0;
     ordered_json list = ordered_json::array();
     for (size_t i = first; i < entries.size(); ++i)
         list.push_back(entries[i]);
@@ -548,16 +996,17 @@ void ConfigManager::_write_text_list(const QString& file, const QStringList& lis
 void ConfigManager::save_songs() {
     crash_protect(this, "save_songs", [&] {
         std::lock_guard<std::recursive_mutex> guard(_lock);
-        ordered_json list = ordered_json::array();
-        for (const SongPtr& song : _songs)
-            if (song)
-                list.push_back(song->to_dict());
-        _write(k_songs, list, k_indented, true);
+        QString error;
+        const QString path = file_path(k_songs);
+        if (!write_file_atomic(path, song_list_json(_songs), &error))
+            throw std::runtime_error(
+                to_std(error + QStringLiteral(": '") + path + QLatin1Char('\'')));
         try {
             _library_roots = normalized_unique(_library_roots, false);
             _write_text_list(k_library_roots, _library_roots);
         } catch (const std::exception& e) {
-            console_log(QStringLiteral("Error saving library_roots: ") + QString::fromUtf8(e.what()));
+            console_log(QStringLiteral("Error saving library_roots: ") +
+                        QString::fromUtf8(e.what()));
         }
         save_dj_set_roots();
         save_video_search_folders();
@@ -612,8 +1061,7 @@ void ConfigManager::save_singers() {
             const double now = wall_now();
             ordered_json list = ordered_json::array();
             for (const SingerPtr& singer : singers)
-                if (singer)
-                    list.push_back(singer->to_dict());
+                if (singer) list.push_back(singer->to_dict());
             const ordered_json data{{"saved_at", now},
                                     {"ttl_hours", karaoke_queue_ttl_hours},
                                     {"singers", std::move(list)}};
@@ -634,10 +1082,8 @@ void ConfigManager::add_singer(const SingerPtr& singer) {
 
 double ConfigManager::karaoke_queue_seconds_left() {
     try {
-        if (singers.empty())
-            return 0.0;
-        if (_karaoke_queue_saved_at <= 0.0)
-            return karaoke_queue_ttl_seconds;
+        if (singers.empty()) return 0.0;
+        if (_karaoke_queue_saved_at <= 0.0) return karaoke_queue_ttl_seconds;
         return std::max(0.0, _karaoke_queue_saved_at + karaoke_queue_ttl_seconds - wall_now());
     } catch (...) {
         return 0.0;
@@ -660,8 +1106,7 @@ void ConfigManager::save_karaoke_history() {
 
 void ConfigManager::add_to_dj_history(const SongPtr& song) {
     crash_protect(this, "add_to_dj_history", [&] {
-        if (!song)
-            return;
+        if (!song) return;
         const QString title = song->title.isEmpty() ? QStringLiteral("Unknown") : song->title;
         const QString artist = song->artist.isEmpty() ? QStringLiteral("Unknown") : song->artist;
         const QString path = !song->path.isEmpty() ? song->path : song->direct_url;
@@ -673,8 +1118,7 @@ void ConfigManager::add_to_dj_history(const SongPtr& song) {
             const ordered_json& last = dj_history.back();
             if (text_at(last, "path") == path && text_at(last, "title") == title) {
                 const std::optional<double> when = parse_history_date(text_at(last, "date"));
-                if (when && now - *when < history_repeat_window_seconds)
-                    return;
+                if (when && now - *when < history_repeat_window_seconds) return;
             }
         }
 
@@ -717,8 +1161,7 @@ void ConfigManager::add_to_karaoke_history(const QString& singer_name, const QSt
 
 bool ConfigManager::is_in_last_15(const SongPtr& song) {
     return crash_protect(this, "is_in_last_15", [&] {
-        if (!song)
-            return false;
+        if (!song) return false;
         const QString title = song->title.isEmpty() ? QStringLiteral("Unknown") : song->title;
         const QString artist = song->artist.isEmpty() ? QStringLiteral("Unknown") : song->artist;
         return last_15_played.contains(title + QLatin1Char('|') + artist);
@@ -756,15 +1199,14 @@ void ConfigManager::mark_recently_played_path(const QString& path, const QString
     }
 }
 
-bool ConfigManager::was_played_within_hours(const QString& path, double hours,
-                                            const QString& title, const QString& artist) {
+bool ConfigManager::was_played_within_hours(const QString& path, double hours, const QString& title,
+                                            const QString& artist) {
     const double now = wall_now();
     const double window = hours * 3600.0;
     try {
         for (const QString& key : _played_keys(path, title, artist)) {
             const auto it = _recent_played_paths.find(key);
-            if (it != _recent_played_paths.end() && now - it->second < window)
-                return true;
+            if (it != _recent_played_paths.end() && now - it->second < window) return true;
         }
     } catch (...) {
     }
@@ -777,11 +1219,9 @@ bool ConfigManager::was_played_within_hours(const QString& path, double hours,
         int looked = 0;
         for (auto it = dj_history.rbegin();
              it != dj_history.rend() && looked < history_lookback_entries; ++it, ++looked) {
-            if (!it->is_object())
-                continue;
+            if (!it->is_object()) continue;
             const std::optional<double> when = parse_history_date(text_at(*it, "date"));
-            if (!when || *when < cutoff)
-                continue;
+            if (!when || *when < cutoff) continue;
             const QString entry_path = text_at(*it, "path");
             if (!entry_path.isEmpty() && !path_key.isEmpty() &&
                 normalize_path(entry_path).toLower() == path_key)
@@ -831,15 +1271,14 @@ void ConfigManager::save_sound_effects() {
 
 void ConfigManager::add_to_cache(const QString& path) {
     crash_protect(this, "add_to_cache", [&] {
-        if (path.isEmpty() || file_cache.contains(path))
-            return;
+        if (path.isEmpty() || file_cache.contains(path)) return;
         file_cache.prepend(path);
         while (file_cache.size() > file_cache_limit)
             file_cache.removeLast();
         try {
             std::lock_guard<std::recursive_mutex> guard(_lock);
-            _write(k_file_cache, ordered_json{{"cached_paths", json_texts(file_cache)}},
-                   k_one_line, true);
+            _write(k_file_cache, ordered_json{{"cached_paths", json_texts(file_cache)}}, k_one_line,
+                   true);
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[ERROR] Saving cache: ") + QString::fromUtf8(e.what()));
         }

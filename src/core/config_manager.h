@@ -22,6 +22,15 @@ QString format_history_date(double epoch_seconds);
 // Seconds since the epoch of a history date (local time unless it names its zone).
 std::optional<double> parse_history_date(const QString& text);
 
+// The bytes of "songs.json" for a list: exactly what dump_json(list of to_dict, 2, true) gives,
+// made without building the JSON tree (the list can hold tens of thousands of songs).
+QByteArray song_list_json(const std::vector<SongPtr>& songs);
+
+// Reads a song list written in the plain form (a list of maps of texts, numbers, booleans and
+// nulls, each of the type its field expects). Anything else answers nullopt, and the caller
+// reads the file through the general parser, which handles and reports every other case.
+std::optional<std::vector<SongPtr>> read_plain_song_list(const QByteArray& bytes);
+
 // Platform path normalisation: redundant separators, "." and ".." parts removed.
 QString normalize_path(const QString& path);
 
@@ -60,8 +69,7 @@ public:
     void set_songs(std::vector<SongPtr> list);
     // Runs `edit` on the song list with the store's lock held; a save on another thread waits.
     // Change fields of listed songs inside it too.
-    template <typename F>
-    auto with_songs(F&& edit) {
+    template <typename F> auto with_songs(F&& edit) {
         std::lock_guard<std::recursive_mutex> guard(_lock);
         return edit(_songs);
     }
@@ -107,12 +115,12 @@ public:
     void save_window_state(const ordered_json& state);
     ordered_json get_window_state();
 
-    static std::vector<SoundEffectSlot> _normalize_sound_effects(const ordered_json& slots) {
-        return normalize_sound_effects(slots);
+    static std::vector<SoundEffectSlot> _normalize_sound_effects(const ordered_json& stored) {
+        return normalize_sound_effects(stored);
     }
     static std::vector<SoundEffectSlot>
-    _normalize_sound_effects(const std::vector<SoundEffectSlot>& slots) {
-        return normalize_sound_effects(slots);
+    _normalize_sound_effects(const std::vector<SoundEffectSlot>& list) {
+        return normalize_sound_effects(list);
     }
 
     QString file_path(const QString& name) const;

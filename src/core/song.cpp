@@ -25,10 +25,8 @@ void note(QStringList* problems, std::string_view field, const char* what) {
 
 // Text fields: a number or a boolean is kept as its text, anything else but null is unreadable.
 QString read_text(const ordered_json& value, std::string_view field, QStringList* problems) {
-    if (value.is_string())
-        return to_qstring(value.get_ref<const std::string&>());
-    if (value.is_null())
-        return QString();
+    if (value.is_string()) return to_qstring(value.get_ref<const std::string&>());
+    if (value.is_null()) return QString();
     if (value.is_number() || value.is_boolean()) {
         note(problems, field, "expected a text, kept the value as text");
         return to_qstring(value.dump());
@@ -43,8 +41,7 @@ double read_number(const ordered_json& value, double fallback, std::string_view 
         const double number = value.get<double>();
         return std::isfinite(number) ? number : fallback;
     }
-    if (value.is_null())
-        return fallback;
+    if (value.is_null()) return fallback;
     if (value.is_string()) {
         bool ok = false;
         const double number =
@@ -59,10 +56,8 @@ double read_number(const ordered_json& value, double fallback, std::string_view 
 }
 
 bool read_bool(const ordered_json& value, std::string_view field, QStringList* problems) {
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_null())
-        return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_null()) return false;
     if (value.is_number()) {
         note(problems, field, "expected a boolean, read it from its number");
         return value.get<double>() != 0.0;
@@ -80,7 +75,9 @@ bool read_bool(const ordered_json& value, std::string_view field, QStringList* p
 
 } // namespace
 
-QString Song::new_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString Song::new_id() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 SongPtr Song::make(const QString& title, const QString& artist, const QString& path,
                    const QString& source) {
@@ -148,10 +145,8 @@ SongPtr Song::from_dict(const ordered_json& map, QStringList* problems) {
         problems->append(QStringLiteral("expected a map, got ") +
                          QString::fromUtf8(map.type_name()));
     }
-    if (!has_id)
-        song->id = new_id();
-    if (!has_title)
-        song->title = path_value ? song->path : QStringLiteral("Unknown");
+    if (!has_id) song->id = new_id();
+    if (!has_title) song->title = path_value ? song->path : QStringLiteral("Unknown");
     return song;
 }
 

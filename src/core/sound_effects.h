@@ -30,9 +30,9 @@ std::vector<SoundEffectSlot> default_sound_effects();
 
 // Any stored value (a list of {"name", "path"} maps, or anything else, counted as no list)
 // to 22 slots. Never throws.
-std::vector<SoundEffectSlot> normalize_sound_effects(const ordered_json& slots);
-std::vector<SoundEffectSlot> normalize_sound_effects(const std::vector<SoundEffectSlot>& slots);
+std::vector<SoundEffectSlot> normalize_sound_effects(const ordered_json& stored);
+std::vector<SoundEffectSlot> normalize_sound_effects(const std::vector<SoundEffectSlot>& list);
 
-ordered_json sound_effects_to_json(const std::vector<SoundEffectSlot>& slots);
+ordered_json sound_effects_to_json(const std::vector<SoundEffectSlot>& list);
 
 } // namespace morvelin
