@@ -24,7 +24,9 @@ FakeMpv::~FakeMpv() {
     qunsetenv("FAKE_MPV_LOG");
 }
 
-QString FakeMpv::program() const { return test_program(QStringLiteral("fake-mpv")); }
+QString FakeMpv::program() const {
+    return test_program(QStringLiteral("fake-mpv"));
+}
 
 void FakeMpv::set_script(const ordered_json& script) {
     write_text(_dir + "/script.json", dump_json(script));
@@ -34,11 +36,9 @@ QVector<ordered_json> FakeMpv::_log() const {
     QVector<ordered_json> out;
     const QList<QByteArray> lines = read_all(_dir + "/log.jsonl").split('\n');
     for (const QByteArray& line : lines) {
-        if (line.trimmed().isEmpty())
-            continue;
+        if (line.trimmed().isEmpty()) continue;
         ordered_json entry = ordered_json::parse(line.toStdString(), nullptr, false);
-        if (!entry.is_discarded())
-            out.append(entry);
+        if (!entry.is_discarded()) out.append(entry);
     }
     return out;
 }
@@ -46,8 +46,7 @@ QVector<ordered_json> FakeMpv::_log() const {
 QVector<QStringList> FakeMpv::starts() const {
     QVector<QStringList> out;
     for (const ordered_json& entry : _log()) {
-        if (!entry.contains("args"))
-            continue;
+        if (!entry.contains("args")) continue;
         QStringList args;
         for (const auto& a : entry["args"])
             args << QString::fromStdString(a.get<std::string>());
@@ -59,8 +58,7 @@ QVector<QStringList> FakeMpv::starts() const {
 QVector<ordered_json> FakeMpv::received() const {
     QVector<ordered_json> out;
     for (const ordered_json& entry : _log()) {
-        if (entry.contains("raw"))
-            out.append(entry);
+        if (entry.contains("raw")) out.append(entry);
     }
     return out;
 }

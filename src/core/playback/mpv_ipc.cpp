@@ -7,8 +7,7 @@
 namespace morvelin {
 
 ordered_json variant_to_json(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return nullptr;
+    if (!value.isValid() || value.isNull()) return nullptr;
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool();
@@ -82,8 +81,7 @@ QByteArray mpv_request_line(const QVariantList& words, qint64 request_id, bool a
         command.push_back(variant_to_json(word));
     request["command"] = std::move(command);
     request["request_id"] = request_id;
-    if (async)
-        request["async"] = true;
+    if (async) request["async"] = true;
     // Invalid UTF-8 cannot come from a QString, but a QByteArray word could carry it.
     const std::string text = request.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     return QByteArray::fromStdString(text) + '\n';
@@ -91,11 +89,9 @@ QByteArray mpv_request_line(const QVariantList& words, qint64 request_id, bool a
 
 MpvLineVerdict judge_mpv_line(const QByteArray& line, qint64 request_id) {
     MpvLineVerdict verdict;
-    if (line.trimmed().isEmpty())
-        return verdict;
+    if (line.trimmed().isEmpty()) return verdict;
     ordered_json message = ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (message.is_discarded() || !message.is_object() || message.contains("event"))
-        return verdict;
+    if (message.is_discarded() || !message.is_object() || message.contains("event")) return verdict;
     const auto id = message.find("request_id");
     if (id == message.end() || !id->is_number_integer() || id->get<qint64>() != request_id)
         return verdict;
@@ -104,29 +100,25 @@ MpvLineVerdict judge_mpv_line(const QByteArray& line, qint64 request_id) {
     if (error != message.end() && !(error->is_string() && error->get<std::string>() == "success"))
         return verdict;
     const auto data = message.find("data");
-    if (data != message.end())
-        verdict.data = json_to_variant(*data);
+    if (data != message.end()) verdict.data = json_to_variant(*data);
     return verdict;
 }
 
 std::optional<QByteArray> take_line(QByteArray& buffer) {
     const qsizetype end = buffer.indexOf('\n');
-    if (end < 0)
-        return std::nullopt;
+    if (end < 0) return std::nullopt;
     QByteArray line = buffer.left(end);
     buffer.remove(0, end + 1);
     return line;
 }
 
 bool mpv_loadable_target(const QString& target) {
-    if (target.trimmed().isEmpty())
-        return false;
+    if (target.trimmed().isEmpty()) return false;
     // mpv takes whatever stands before a "://" as a protocol name, so a text with "://" that is
     // not one of the allowed schemes is refused. A Windows drive letter ("C:\...") has no "//".
     static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.\\-]*)://"));
     const QRegularExpressionMatch match = scheme.match(target);
-    if (!match.hasMatch())
-        return !target.contains(QLatin1String("://"));
+    if (!match.hasMatch()) return !target.contains(QLatin1String("://"));
     const QString name = match.captured(1).toLower();
     return name == QLatin1String("http") || name == QLatin1String("https") ||
            name == QLatin1String("file");

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include <qt_windows.h> // CREATE_NO_WINDOW; keeps min and max usable
 #endif
 
 namespace morvelin {
@@ -55,10 +55,8 @@ bool as_bool(const QVariant& value, bool fallback) {
 
 // mpv answers a loop point as seconds or as the text "no".
 QVariant as_loop_point(const QVariant& value) {
-    if (const auto seconds = as_number(value))
-        return *seconds;
-    if (value.typeId() == QMetaType::QString)
-        return value;
+    if (const auto seconds = as_number(value)) return *seconds;
+    if (value.typeId() == QMetaType::QString) return value;
     return {};
 }
 
@@ -93,8 +91,7 @@ QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optiona
                      QStringLiteral("--osd-level=0"),
                      QStringLiteral("--no-audio-display"),
                      QStringLiteral("--image-display-duration=inf")};
-    if (wid)
-        args << QStringLiteral("--wid=") + *wid;
+    if (wid) args << QStringLiteral("--wid=") + *wid;
     for (const auto& [name, value] : options)
         args << option_argument(name, value);
     return args;
@@ -139,8 +136,8 @@ void MPVPlayer::_start_mpv() {
 #else
     // A folder of our own (mode 0700) instead of a guessable name in the shared temporary
     // folder: nobody else can plant a socket there before mpv creates its own.
-    _sock_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
-                                                QStringLiteral("/mpv-morvelin-XXXXXX"));
+    _sock_dir =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/mpv-morvelin-XXXXXX"));
     if (!_sock_dir->isValid())
         throw std::runtime_error("No se pudo iniciar mpv: cannot create the IPC folder: " +
                                  _sock_dir->errorString().toStdString());
@@ -194,8 +191,7 @@ void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
 }
 
 bool MPVPlayer::alive() const {
-    if (_vlc_mode)
-        return _alive && _vlc_mode->alive();
+    if (_vlc_mode) return _alive && _vlc_mode->alive();
     return _alive;
 }
 
@@ -208,8 +204,7 @@ void MPVPlayer::_drain_replies() {
         _sock->waitForReadyRead(0);
     _rbuf += _sock->readAll();
     const qsizetype last = _rbuf.lastIndexOf('\n');
-    if (last >= 0)
-        _rbuf.remove(0, last + 1);
+    if (last >= 0) _rbuf.remove(0, last + 1);
 }
 
 bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
@@ -241,18 +236,15 @@ bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
 
 QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (!_alive || !_sock)
-        return {};
+    if (!_alive || !_sock) return {};
     const qint64 id = ++_request_id;
     QString error;
     auto fail = [&](const QString& why) -> QVariant {
-        if (log_failure)
-            console_log(QStringLiteral("[MPV IPC] send error: ") + why);
+        if (log_failure) console_log(QStringLiteral("[MPV IPC] send error: ") + why);
         _alive = false;
         return {};
     };
-    if (!_write_line(mpv_request_line(words, id, false), &error))
-        return fail(error);
+    if (!_write_line(mpv_request_line(words, id, false), &error)) return fail(error);
 
 #ifdef Q_OS_WIN
     QElapsedTimer since_write;
@@ -261,8 +253,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     for (;;) {
         while (auto line = take_line(_rbuf)) {
             MpvLineVerdict verdict = judge_mpv_line(*line, id);
-            if (verdict.is_reply)
-                return verdict.data;
+            if (verdict.is_reply) return verdict.data;
         }
         if (_sock->bytesAvailable() > 0) {
             _rbuf += _sock->readAll();
@@ -286,11 +277,9 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
 }
 
 void MPVPlayer::_command_noreply(const QVariantList& words) {
-    if (_vlc_mode)
-        return _vlc_mode->_command_noreply(words);
+    if (_vlc_mode) return _vlc_mode->_command_noreply(words);
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (!_alive || !_sock || !_allowed(words))
-        return;
+    if (!_alive || !_sock || !_allowed(words)) return;
     const qint64 id = ++_request_id;
     QString error;
     if (!_write_line(mpv_request_line(words, id, true), &error)) {
@@ -301,143 +290,119 @@ void MPVPlayer::_command_noreply(const QVariantList& words) {
 
 bool MPVPlayer::_allowed(const QVariantList& words) const {
     const QString verb = first_word(words);
-    if (verb != QLatin1String("loadfile") && verb != QLatin1String("video-add"))
-        return true;
+    if (verb != QLatin1String("loadfile") && verb != QLatin1String("video-add")) return true;
     const QString target = words.size() > 1 ? words.at(1).toString() : QString();
-    if (mpv_loadable_target(target))
-        return true;
+    if (mpv_loadable_target(target)) return true;
     console_log(QStringLiteral("[MPV] refuse %1 (only local files and http(s) links): %2")
                     .arg(verb, target.left(80)));
     return false;
 }
 
 QVariant MPVPlayer::command(const QVariantList& words) {
-    if (_vlc_mode)
-        return _vlc_mode->command(words);
-    if (!_allowed(words))
-        return {};
+    if (_vlc_mode) return _vlc_mode->command(words);
+    if (!_allowed(words)) return {};
     return _request(words);
 }
 
 QVariant MPVPlayer::_command(const QVariantList& words) {
-    if (_vlc_mode)
-        return _vlc_mode->_command(words);
+    if (_vlc_mode) return _vlc_mode->_command(words);
     return command(words);
 }
 
 QVariant MPVPlayer::_get_property(const QString& name) {
-    if (_vlc_mode)
-        return _vlc_mode->_get_property(name);
+    if (_vlc_mode) return _vlc_mode->_get_property(name);
     return _request({QStringLiteral("get_property"), name});
 }
 
 void MPVPlayer::_set_property(const QString& name, const QVariant& value) {
-    if (_vlc_mode)
-        return _vlc_mode->_set_property(name, value);
+    if (_vlc_mode) return _vlc_mode->_set_property(name, value);
     _request({QStringLiteral("set_property"), name, value});
 }
 
 QVariant MPVPlayer::get(const QString& name) {
-    if (_vlc_mode)
-        return _vlc_mode->get(name);
+    if (_vlc_mode) return _vlc_mode->get(name);
     return _get_property(mpv_property_name(name));
 }
 
 void MPVPlayer::set(const QString& name, const QVariant& value) {
-    if (_vlc_mode)
-        return _vlc_mode->set(name, value);
+    if (_vlc_mode) return _vlc_mode->set(name, value);
     _set_property(mpv_property_name(name), value);
 }
 
 // --- properties ---
 
 double MPVPlayer::volume() {
-    if (_vlc_mode)
-        return _vlc_mode->volume();
+    if (_vlc_mode) return _vlc_mode->volume();
     return as_number(_get_property(QStringLiteral("volume"))).value_or(100.0);
 }
 
 void MPVPlayer::set_volume(double percent) {
-    if (_vlc_mode)
-        return _vlc_mode->set_volume(percent);
+    if (_vlc_mode) return _vlc_mode->set_volume(percent);
     _set_property(QStringLiteral("volume"), percent);
 }
 
 bool MPVPlayer::pause() {
-    if (_vlc_mode)
-        return _vlc_mode->pause();
+    if (_vlc_mode) return _vlc_mode->pause();
     return as_bool(_get_property(QStringLiteral("pause")), true);
 }
 
 void MPVPlayer::set_pause(bool paused) {
-    if (_vlc_mode)
-        return _vlc_mode->set_pause(paused);
+    if (_vlc_mode) return _vlc_mode->set_pause(paused);
     _set_property(QStringLiteral("pause"), paused);
 }
 
 std::optional<double> MPVPlayer::time_pos() {
-    if (_vlc_mode)
-        return _vlc_mode->time_pos();
+    if (_vlc_mode) return _vlc_mode->time_pos();
     return as_number(_get_property(QStringLiteral("time-pos")));
 }
 
 void MPVPlayer::set_time_pos(double seconds) {
-    if (_vlc_mode)
-        return _vlc_mode->set_time_pos(seconds);
+    if (_vlc_mode) return _vlc_mode->set_time_pos(seconds);
     _set_property(QStringLiteral("time-pos"), seconds);
 }
 
 std::optional<double> MPVPlayer::duration() {
-    if (_vlc_mode)
-        return _vlc_mode->duration();
+    if (_vlc_mode) return _vlc_mode->duration();
     return as_number(_get_property(QStringLiteral("duration")));
 }
 
 double MPVPlayer::speed() {
-    if (_vlc_mode)
-        return _vlc_mode->speed();
+    if (_vlc_mode) return _vlc_mode->speed();
     return as_number(_get_property(QStringLiteral("speed"))).value_or(1.0);
 }
 
 void MPVPlayer::set_speed(double speed) {
-    if (_vlc_mode)
-        return _vlc_mode->set_speed(speed);
+    if (_vlc_mode) return _vlc_mode->set_speed(speed);
     _set_property(QStringLiteral("speed"), speed);
 }
 
 bool MPVPlayer::fullscreen() {
-    if (_vlc_mode)
-        return _vlc_mode->fullscreen();
+    if (_vlc_mode) return _vlc_mode->fullscreen();
     return as_bool(_get_property(QStringLiteral("fullscreen")), false);
 }
 
 void MPVPlayer::set_fullscreen(bool on) {
-    if (_vlc_mode)
-        return _vlc_mode->set_fullscreen(on);
+    if (_vlc_mode) return _vlc_mode->set_fullscreen(on);
     _set_property(QStringLiteral("fullscreen"), on);
 }
 
 QVariant MPVPlayer::ab_loop_a() {
-    if (_vlc_mode)
-        return _vlc_mode->ab_loop_a();
+    if (_vlc_mode) return _vlc_mode->ab_loop_a();
     return as_loop_point(_get_property(QStringLiteral("ab-loop-a")));
 }
 
 void MPVPlayer::set_ab_loop_a(const QVariant& value) {
-    if (_vlc_mode)
-        return _vlc_mode->set_ab_loop_a(value);
+    if (_vlc_mode) return _vlc_mode->set_ab_loop_a(value);
     _set_ab_loop(QStringLiteral("ab-loop-a"), value);
 }
 
 QVariant MPVPlayer::ab_loop_b() {
-    if (_vlc_mode)
-        return _vlc_mode->ab_loop_b();
+    if (_vlc_mode) return _vlc_mode->ab_loop_b();
     return as_loop_point(_get_property(QStringLiteral("ab-loop-b")));
 }
 
 void MPVPlayer::set_ab_loop_b(const QVariant& value) {
-    if (_vlc_mode)
-        return _vlc_mode->set_ab_loop_b(value);
+    if (_vlc_mode) return _vlc_mode->set_ab_loop_b(value);
     _set_ab_loop(QStringLiteral("ab-loop-b"), value);
 }
 
@@ -450,7 +415,8 @@ void MPVPlayer::_set_ab_loop(const QString& name, const QVariant& value) {
     bool ok = false;
     const double seconds = value.toDouble(&ok);
     if (!ok) {
-        console_log(QStringLiteral("[MPV] %1: not a position in seconds: %2").arg(name, text.left(80)));
+        console_log(
+            QStringLiteral("[MPV] %1: not a position in seconds: %2").arg(name, text.left(80)));
         return;
     }
     _set_property(name, seconds);
@@ -459,24 +425,20 @@ void MPVPlayer::_set_ab_loop(const QString& name, const QVariant& value) {
 // --- operations ---
 
 void MPVPlayer::play(const QString& path) {
-    if (_vlc_mode)
-        return _vlc_mode->play(path);
+    if (_vlc_mode) return _vlc_mode->play(path);
     const QVariantList load{QStringLiteral("loadfile"), path, QStringLiteral("replace")};
-    if (!_allowed(load))
-        return;
+    if (!_allowed(load)) return;
     _request(load);
     _set_property(QStringLiteral("pause"), false);
 }
 
 void MPVPlayer::stop() {
-    if (_vlc_mode)
-        return _vlc_mode->stop();
+    if (_vlc_mode) return _vlc_mode->stop();
     _request({QStringLiteral("stop")});
 }
 
 void MPVPlayer::seek(double position, const QString& mode) {
-    if (_vlc_mode)
-        return _vlc_mode->seek(position, mode);
+    if (_vlc_mode) return _vlc_mode->seek(position, mode);
     _request({QStringLiteral("seek"), position, mode});
 }
 
@@ -485,8 +447,7 @@ bool MPVPlayer::has_seek_fast() const {
 }
 
 void MPVPlayer::seek_fast(double position, const QString& mode) {
-    if (_vlc_mode)
-        return _vlc_mode->seek_fast(position, mode);
+    if (_vlc_mode) return _vlc_mode->seek_fast(position, mode);
     _command_noreply({QStringLiteral("seek"), position, mode});
 }
 
@@ -495,8 +456,7 @@ bool MPVPlayer::has_set_prop_fast() const {
 }
 
 void MPVPlayer::set_prop_fast(const QString& name, const QVariant& value) {
-    if (_vlc_mode)
-        return _vlc_mode->set_prop_fast(name, value);
+    if (_vlc_mode) return _vlc_mode->set_prop_fast(name, value);
     _command_noreply({QStringLiteral("set_property"), name, value});
 }
 
@@ -535,8 +495,7 @@ void MPVPlayer::_shut_down_mpv() {
         _proc.reset();
     }
 #ifndef Q_OS_WIN
-    if (_sock_path && QFile::exists(*_sock_path))
-        QFile::remove(*_sock_path);
+    if (_sock_path && QFile::exists(*_sock_path)) QFile::remove(*_sock_path);
 #endif
     if (_sock_dir) {
         _sock_dir->remove();

@@ -15,8 +15,7 @@ namespace morvelin {
 
 QVariant option_value(const PlayerOptions& options, const QString& name) {
     for (const auto& [key, value] : options) {
-        if (key == name)
-            return value;
+        if (key == name) return value;
     }
     return {};
 }

@@ -17,9 +17,13 @@ using namespace morvelin;
 
 namespace {
 
-bool process_exists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+bool process_exists(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
 
-double pos_or(MPVPlayer& p, double fallback = -1.0) { return p.time_pos().value_or(fallback); }
+double pos_or(MPVPlayer& p, double fallback = -1.0) {
+    return p.time_pos().value_or(fallback);
+}
 
 } // namespace
 
@@ -40,8 +44,7 @@ class TestMpvEngine : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (!QFileInfo::exists("/usr/bin/mpv"))
-            QSKIP("mpv is not installed");
+        if (!QFileInfo::exists("/usr/bin/mpv")) QSKIP("mpv is not installed");
         const QString dir = test::env().make_dir("media");
         _media = test::solid_video(dir + "/blue.mp4", 6.0, Qt::blue);
         _short = test::solid_video(dir + "/short.mp4", 1.5, Qt::green);

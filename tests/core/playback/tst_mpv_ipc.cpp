@@ -42,8 +42,8 @@ private Q_SLOTS:
         QTest::newRow("empty text") << "af" << QVariant("") << "--af=";
         QTest::newRow("none") << "af" << QVariant() << "--af=";
         QTest::newRow("false") << "keep_open" << QVariant(false) << "--keep-open=no";
-        QTest::newRow("false force window") << "force_window" << QVariant(false)
-                                            << "--force-window=no";
+        QTest::newRow("false force window")
+            << "force_window" << QVariant(false) << "--force-window=no";
         QTest::newRow("true") << "osc" << QVariant(true) << "--osc";
         QTest::newRow("zero") << "osd_level" << QVariant(0) << "--osd-level=0";
         QTest::newRow("volume zero") << "volume" << QVariant(0) << "--volume=0";
@@ -78,7 +78,8 @@ private Q_SLOTS:
     }
 
     void a_file_name_cannot_break_out_of_its_string() {
-        const QString name = QString::fromUtf8("/m/it's \"x\"]}\n{\"command\":[\"quit\"]}\n\xc3\xa9.mp3");
+        const QString name =
+            QString::fromUtf8("/m/it's \"x\"]}\n{\"command\":[\"quit\"]}\n\xc3\xa9.mp3");
         const QByteArray line = mpv_request_line({"loadfile", name, "replace"}, 3, false);
         QCOMPARE(line.count('\n'), 1);
         QVERIFY(line.endsWith('\n'));
@@ -94,19 +95,20 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("data");
         QTest::newRow("own reply") << QByteArray(R"({"request_id":5,"error":"success","data":2.5})")
                                    << true << QVariant(2.5);
-        QTest::newRow("reply without data") << QByteArray(R"({"request_id":5,"error":"success"})")
-                                            << true << QVariant();
+        QTest::newRow("reply without data")
+            << QByteArray(R"({"request_id":5,"error":"success"})") << true << QVariant();
         QTest::newRow("error reply")
             << QByteArray(R"({"request_id":5,"error":"property unavailable","data":1})") << true
             << QVariant();
-        QTest::newRow("stale reply") << QByteArray(R"({"request_id":4,"error":"success","data":9})")
-                                     << false << QVariant();
+        QTest::newRow("stale reply")
+            << QByteArray(R"({"request_id":4,"error":"success","data":9})") << false << QVariant();
         QTest::newRow("event") << QByteArray(R"({"event":"playback-restart","request_id":5})")
                                << false << QVariant();
         QTest::newRow("blank") << QByteArray("  ") << false << QVariant();
         QTest::newRow("not json") << QByteArray("{\"request_id\":5,") << false << QVariant();
-        QTest::newRow("text data") << QByteArray(R"({"request_id":5,"error":"success","data":"no"})")
-                                   << true << QVariant("no");
+        QTest::newRow("text data")
+            << QByteArray(R"({"request_id":5,"error":"success","data":"no"})") << true
+            << QVariant("no");
     }
     void judging_lines() {
         QFETCH(QByteArray, line);

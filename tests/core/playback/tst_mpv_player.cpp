@@ -21,7 +21,9 @@ namespace {
 
 using json = ordered_json;
 
-bool process_exists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+bool process_exists(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
 
 QStringList ipc_folders() {
     return QDir(QDir::tempPath()).entryList({"mpv-morvelin-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
@@ -100,8 +102,8 @@ private Q_SLOTS:
                           R"({"event":"seek","request_id":$ID})"}}}
                        .dump())
             << QVariant(12.5);
-        QTest::newRow("error reply") << QByteArray(R"({"error":"property unavailable"})")
-                                     << QVariant();
+        QTest::newRow("error reply")
+            << QByteArray(R"({"error":"property unavailable"})") << QVariant();
     }
     void reply_is_picked_out() {
         QFETCH(QByteArray, rule);
@@ -114,8 +116,7 @@ private Q_SLOTS:
         p->_command_noreply({"set_property", "speed", 1.0}); // leaves a reply unread
         const std::optional<double> duration = p->duration();
         QCOMPARE(duration.has_value(), expected.isValid());
-        if (duration)
-            QCOMPARE(*duration, expected.toDouble());
+        if (duration) QCOMPARE(*duration, expected.toDouble());
         QVERIFY(p->alive());
         QCOMPARE(p->speed(), 1.0);
     }
@@ -128,7 +129,8 @@ private Q_SLOTS:
     void neutral_values() {
         QFETCH(bool, kill_engine);
         FakeMpv fake(test::env().make_dir("fake"));
-        fake.set_script({{"rules", {{{"when", {"get_property"}}, {"error", "property unavailable"}}}}});
+        fake.set_script(
+            {{"rules", {{{"when", {"get_property"}}, {"error", "property unavailable"}}}}});
         auto p = start();
         if (kill_engine) {
             ::kill(static_cast<pid_t>(p->_proc->processId()), SIGKILL);
@@ -151,7 +153,8 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         QVERIFY(!p->time_pos());
-        QVERIFY2(t.elapsed() >= 900 && t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() >= 900 && t.elapsed() < 3000,
+                 qPrintable(QString::number(t.elapsed())));
         QVERIFY(!p->alive());
 
         t.restart();
@@ -178,12 +181,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("executable"); // empty: the stand-in; "-": mpv not found
         QTest::addColumn<QString>("message");
-        QTest::newRow("mpv exits during start-up")
-            << QByteArray(R"({"exit_at_start":3})") << "" << "mpv terminó inesperadamente al arrancar";
-        QTest::newRow("mpv never opens its IPC")
-            << QByteArray(R"({"no_ipc":true})") << "" << "Timeout esperando IPC de mpv";
-        QTest::newRow("mpv does not start")
-            << QByteArray("{}") << "/nonexistent/mpv" << "No se pudo iniciar mpv: ";
+        QTest::newRow("mpv exits during start-up") << QByteArray(R"({"exit_at_start":3})") << ""
+                                                   << "mpv terminó inesperadamente al arrancar";
+        QTest::newRow("mpv never opens its IPC") << QByteArray(R"({"no_ipc":true})") << ""
+                                                 << "Timeout esperando IPC de mpv";
+        QTest::newRow("mpv does not start") << QByteArray("{}") << "/nonexistent/mpv"
+                                            << "No se pudo iniciar mpv: ";
         QTest::newRow("no engine at all") << QByteArray("{}") << "-"
                                           << "Neither VLC nor mpv is available";
     }
@@ -225,7 +228,8 @@ private Q_SLOTS:
         QVERIFY(got[1]["raw"].get<std::string>().find("\xc3\xa9") != std::string::npos);
         QCOMPARE(got[2]["request"]["command"], json({"set_property", "pause", false}));
         QCOMPARE(QString::fromStdString(got[3]["raw"].get<std::string>()),
-                 QStringLiteral(R"({"command":["set_property","pause",true],"request_id":4,"async":true})"));
+                 QStringLiteral(
+                     R"({"command":["set_property","pause",true],"request_id":4,"async":true})"));
     }
 
     void operations_speak_mpv() {
@@ -309,8 +313,8 @@ private Q_SLOTS:
 
     void a_write_that_cannot_finish_marks_the_player_dead() {
         FakeMpv fake(test::env().make_dir("fake"));
-        fake.set_script({{"rules", {{{"when", {"get_property", "stop-reading"}},
-                                     {"stop_reading", true}}}}});
+        fake.set_script(
+            {{"rules", {{{"when", {"get_property", "stop-reading"}}, {"stop_reading", true}}}}});
         auto p = start();
         p->_get_property("stop-reading");
         test::StdoutCapture log;
@@ -358,8 +362,7 @@ private Q_SLOTS:
         QVERIFY(!p->_proc);
         QVERIFY(!p->_sock);
         verify_neutral(*p);
-        if (before.isEmpty())
-            QCOMPARE(fake.commands().last(), json({"quit"}));
+        if (before.isEmpty()) QCOMPARE(fake.commands().last(), json({"quit"}));
     }
 
     void destroying_the_player_ends_mpv() {
@@ -373,8 +376,7 @@ private Q_SLOTS:
     }
 
     void falls_back_to_mpv_when_libvlc_does_not_start() {
-        if (libvlc_api())
-            QSKIP("libvlc is loaded in this process");
+        if (libvlc_api()) QSKIP("libvlc is loaded in this process");
         FakeMpv fake(test::env().make_dir("fake"));
         tools().VLC_AVAILABLE = true;
         test::StdoutCapture log;

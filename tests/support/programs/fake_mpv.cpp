@@ -45,7 +45,9 @@ json g_script = json::object();
 json g_properties = json::object();
 std::string g_log_path;
 
-void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 [[noreturn]] void sleep_forever() {
     for (;;)
@@ -53,8 +55,7 @@ void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(m
 }
 
 void log_line(const json& entry) {
-    if (g_log_path.empty())
-        return;
+    if (g_log_path.empty()) return;
     QFile file(QString::fromStdString(g_log_path));
     if (file.open(QIODevice::Append | QIODevice::WriteOnly))
         file.write(QByteArray::fromStdString(entry.dump() + "\n"));
@@ -62,8 +63,7 @@ void log_line(const json& entry) {
 
 json load_script() {
     QFile file(qEnvironmentVariable("FAKE_MPV_SCRIPT"));
-    if (!file.open(QIODevice::ReadOnly))
-        return json::object();
+    if (!file.open(QIODevice::ReadOnly)) return json::object();
     json script = json::parse(file.readAll().toStdString(), nullptr, false);
     return script.is_object() ? script : json::object();
 }
@@ -72,10 +72,8 @@ bool write_all(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -88,17 +86,14 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 json* find_rule(const json& words) {
-    if (!g_script.contains("rules"))
-        return nullptr;
+    if (!g_script.contains("rules")) return nullptr;
     for (json& rule : g_script["rules"]) {
-        if (rule.contains("times") && rule["times"].get<int>() <= 0)
-            continue;
+        if (rule.contains("times") && rule["times"].get<int>() <= 0) continue;
         bool match = true;
         const json& when = rule.value("when", json::array());
         for (size_t i = 0; i < when.size() && match; ++i)
             match = i < words.size() && words[i] == when[i];
-        if (match)
-            return &rule;
+        if (match) return &rule;
     }
     return nullptr;
 }
@@ -109,7 +104,8 @@ After answer(int fd, const json& request) {
     const json words = request.value("command", json::array());
     const json id = request.value("request_id", json(nullptr));
     json reply = {{"request_id", id}, {"error", "success"}};
-    const std::string verb = words.empty() || !words[0].is_string() ? "" : words[0].get<std::string>();
+    const std::string verb =
+        words.empty() || !words[0].is_string() ? "" : words[0].get<std::string>();
     bool quit = false;
     if (verb == "get_property" && words.size() > 1) {
         const std::string name = words[1].get<std::string>();
@@ -127,31 +123,22 @@ After answer(int fd, const json& request) {
 
     After after = After::Serve;
     if (json* rule = find_rule(words)) {
-        if (rule->contains("times"))
-            (*rule)["times"] = (*rule)["times"].get<int>() - 1;
-        if (rule->contains("delay_ms"))
-            sleep_ms(rule->at("delay_ms").get<long>());
+        if (rule->contains("times")) (*rule)["times"] = (*rule)["times"].get<int>() - 1;
+        if (rule->contains("delay_ms")) sleep_ms(rule->at("delay_ms").get<long>());
         const long long n = id.is_number_integer() ? id.get<long long>() : 0;
         for (const auto& line : rule->value("before", json::array())) {
             std::string text = replace_all(line.get<std::string>(), "$ID", std::to_string(n));
             text = replace_all(text, "$PREV", std::to_string(n - 1));
             write_all(fd, text + "\n");
         }
-        if (rule->value("stall", false))
-            sleep_forever();
-        if (rule->contains("exit"))
-            std::exit(rule->at("exit").get<int>());
-        if (rule->value("close", false))
-            return After::Close;
-        if (rule->contains("error"))
-            reply["error"] = rule->at("error");
-        if (rule->contains("data"))
-            reply["data"] = rule->at("data");
-        if (rule->value("stop_reading", false))
-            after = After::StopReading;
+        if (rule->value("stall", false)) sleep_forever();
+        if (rule->contains("exit")) std::exit(rule->at("exit").get<int>());
+        if (rule->value("close", false)) return After::Close;
+        if (rule->contains("error")) reply["error"] = rule->at("error");
+        if (rule->contains("data")) reply["data"] = rule->at("data");
+        if (rule->value("stop_reading", false)) after = After::StopReading;
         const int padding = g_script.value("reply_padding", 0);
-        if (padding > 0)
-            reply["pad"] = std::string(static_cast<size_t>(padding), 'p');
+        if (padding > 0) reply["pad"] = std::string(static_cast<size_t>(padding), 'p');
         const std::string text = reply.dump() + "\n";
         if (rule->contains("split_ms")) {
             const size_t half = text.size() / 2;
@@ -164,11 +151,9 @@ After answer(int fd, const json& request) {
         return after;
     }
     const int padding = g_script.value("reply_padding", 0);
-    if (padding > 0)
-        reply["pad"] = std::string(static_cast<size_t>(padding), 'p');
+    if (padding > 0) reply["pad"] = std::string(static_cast<size_t>(padding), 'p');
     write_all(fd, reply.dump() + "\n");
-    if (quit)
-        std::exit(0);
+    if (quit) std::exit(0);
     return after;
 }
 
@@ -181,10 +166,8 @@ void serve(int fd) {
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
         pending.append(chunk, static_cast<size_t>(n));
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             const std::string line = pending.substr(0, end);
@@ -192,13 +175,10 @@ void serve(int fd) {
             json request = json::parse(line, nullptr, false);
             const bool parsed = !request.is_discarded() && request.is_object();
             log_line({{"raw", line}, {"request", parsed ? request : json(nullptr)}});
-            if (!parsed)
-                continue;
+            if (!parsed) continue;
             const After after = answer(fd, request);
-            if (after == After::StopReading)
-                sleep_forever();
-            if (after == After::Close)
-                return;
+            if (after == After::StopReading) sleep_forever();
+            if (after == After::Close) return;
         }
     }
 }
@@ -220,10 +200,8 @@ int main(int argc, char** argv) {
     }
     log_line({{"args", args}});
 
-    if (g_script.contains("exit_at_start"))
-        return g_script["exit_at_start"].get<int>();
-    if (g_script.value("no_ipc", false) || socket_path.empty())
-        sleep_forever();
+    if (g_script.contains("exit_at_start")) return g_script["exit_at_start"].get<int>();
+    if (g_script.value("no_ipc", false) || socket_path.empty()) sleep_forever();
 
     const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -235,8 +213,7 @@ int main(int argc, char** argv) {
     for (;;) {
         const int client = ::accept(server, nullptr, nullptr);
         if (client < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return 2;
         }
         serve(client);
