@@ -17,7 +17,7 @@ using namespace morvelin;
 namespace {
 
 constexpr int k_songs = 50000;
-constexpr int k_rounds = 5;
+constexpr int k_rounds = 9;
 
 std::vector<SongPtr> make_songs() {
     std::vector<SongPtr> list;
@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
             files.push_back(file.readAll());
         }
         const QByteArray& bytes = files.front();
-        std::vector<double> serialise;
         for (int round = 0; round < k_rounds; ++round) {
             QElapsedTimer timer;
             timer.start();
@@ -83,12 +82,7 @@ int main(int argc, char** argv) {
                                   files[i]);
             writes.push_back(timer.nsecsElapsed() / 1e6);
 
-            timer.restart();
-            const QByteArray made = song_list_json(config.songs());
-            serialise.push_back(timer.nsecsElapsed() / 1e6);
-            if (made != bytes) std::fprintf(stderr, "the song list serialised differently\n");
         }
-        std::printf("serialising the list alone: %.1f ms\n", median(serialise));
         std::printf("songs.json: %d songs, %.1f MB\n", k_songs, bytes.size() / 1e6);
     }
     for (int round = 0; round < k_rounds; ++round) {

@@ -11,12 +11,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 
 namespace morvelin {
@@ -111,7 +114,13 @@ namespace {
 
 class SongListWriter {
 public:
-    explicit SongListWriter(size_t expected) { grow(expected); }
+    // Writes into `buffer`'s memory, so a list saved again and again reuses pages already mapped.
+    SongListWriter(QByteArray&& buffer, size_t expected) : _out(std::move(buffer)) {
+        _out.resize(std::max<qsizetype>(_out.capacity(), 1));
+        _w = _out.data();
+        _end = _w + _out.size();
+        ensure(expected);
+    }
 
     template <size_t N> void lit(const char (&text)[N]) {
         ensure(N);
@@ -189,12 +198,16 @@ public:
         return std::move(_out);
     }
 
+    qsizetype pending() const { return static_cast<qsizetype>(_w - _out.constData()); }
+    const char* data() const { return _out.constData(); }
+    void restart() { _w = _out.data(); }
+
 private:
     void ensure(size_t room) {
         if (static_cast<size_t>(_end - _w) < room) grow(room);
     }
     void grow(size_t room) {
-        const qsizetype used = _out.isEmpty() ? 0 : static_cast<qsizetype>(_w - _out.data());
+        const qsizetype used = static_cast<qsizetype>(_w - _out.data());
         const qsizetype size =
             std::max<qsizetype>(_out.size() * 2, used + static_cast<qsizetype>(room));
         _out.resize(size);
@@ -502,8 +515,16 @@ private:
 
 } // namespace
 
-QByteArray song_list_json(const std::vector<SongPtr>& songs) {
-    SongListWriter out(songs.size() * 448 + 64);
+namespace {
+
+// Serialises the list into `buffer`, handing the bytes to `sink` in pieces of at least `piece`
+// bytes (the rest at the end). Returns false as soon as `sink` does.
+template <typename Sink>
+bool write_song_list(const std::vector<SongPtr>& songs, QByteArray& buffer, qsizetype piece,
+                     Sink&& sink) {
+    const size_t expected = std::min<size_t>(songs.size() * 448, static_cast<size_t>(piece)) + 4096;
+    SongListWriter out(std::move(buffer), expected);
+    bool ok = true;
     size_t written = 0;
     for (const SongPtr& song : songs) {
         if (!song) continue;
@@ -533,12 +554,47 @@ QByteArray song_list_json(const std::vector<SongPtr>& songs) {
         out.lit(",\n    \"has_cdg\": ");
         out.boolean(song->has_cdg);
         out.lit("\n  }");
+        if (out.pending() >= piece) {
+            ok = sink(out.data(), out.pending());
+            out.restart();
+            if (!ok) break;
+        }
     }
-    if (written == 0)
-        out.lit("[]");
-    else
-        out.lit("\n]");
-    return out.take();
+    if (ok) {
+        if (written == 0)
+            out.lit("[]");
+        else
+            out.lit("\n]");
+        ok = sink(out.data(), out.pending());
+        out.restart();
+    }
+    buffer = out.take();
+    return ok;
+}
+
+// Starts the disk writing what is already in the file while the next piece is made, so the
+// final flush of the save waits for little more than the last piece.
+void start_writeback(QSaveFile& file) {
+#if defined(Q_OS_LINUX)
+    file.flush();
+    if (file.handle() >= 0) ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+#endif
+}
+
+constexpr qsizetype k_song_list_piece = 1 << 20;
+
+} // namespace
+
+QByteArray song_list_json(const std::vector<SongPtr>& songs, QByteArray buffer) {
+    QByteArray out;
+    write_song_list(songs, buffer, std::numeric_limits<qsizetype>::max(),
+                    [&](const char* data, qsizetype size) {
+                        out = QByteArray(data, size);
+                        return true;
+                    });
+    return out;
 }
 
 std::optional<std::vector<SongPtr>> read_plain_song_list(const QByteArray& bytes) {
@@ -996,11 +1052,26 @@ void ConfigManager::_write_text_list(const QString& file, const QStringList& lis
 void ConfigManager::save_songs() {
     crash_protect(this, "save_songs", [&] {
         std::lock_guard<std::recursive_mutex> guard(_lock);
-        QString error;
+        // Written piece by piece into one atomic replacement: the list can be large, and the
+        // disk works on the first pieces while the later ones are made.
         const QString path = file_path(k_songs);
-        if (!write_file_atomic(path, song_list_json(_songs), &error))
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        auto fail = [&] {
+            const QString error = file.errorString();
+            file.cancelWriting();
             throw std::runtime_error(
                 to_std(error + QStringLiteral(": '") + path + QLatin1Char('\'')));
+        };
+        if (!file.open(QIODevice::WriteOnly)) fail();
+        const bool written = write_song_list(_songs, _songs_bytes, k_song_list_piece,
+                                             [&](const char* data, qsizetype size) {
+                                                 if (file.write(data, size) != size) return false;
+                                                 start_writeback(file);
+                                                 return true;
+                                             });
+        if (!written) fail();
+        if (!file.commit()) fail();
         try {
             _library_roots = normalized_unique(_library_roots, false);
             _write_text_list(k_library_roots, _library_roots);

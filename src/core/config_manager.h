@@ -24,7 +24,8 @@ std::optional<double> parse_history_date(const QString& text);
 
 // The bytes of "songs.json" for a list: exactly what dump_json(list of to_dict, 2, true) gives,
 // made without building the JSON tree (the list can hold tens of thousands of songs).
-QByteArray song_list_json(const std::vector<SongPtr>& songs);
+// `buffer` lends its memory for the result.
+QByteArray song_list_json(const std::vector<SongPtr>& songs, QByteArray buffer = QByteArray());
 
 // Reads a song list written in the plain form (a list of maps of texts, numbers, booleans and
 // nulls, each of the type its field expects). Anything else answers nullopt, and the caller
@@ -142,6 +143,7 @@ private:
     // never interleave and a save never sees a list half changed.
     mutable std::recursive_mutex _lock;
     std::vector<SongPtr> _songs;
+    QByteArray _songs_bytes; // the last bytes of "songs.json", whose memory the next save reuses
     QStringList _library_roots;
     QStringList _dj_set_roots;
     QStringList _video_search_folders;
