@@ -6,8 +6,6 @@
 
 using namespace morvelin;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 class TestMpvIpc : public QObject {
     Q_OBJECT
 private Q_SLOTS:
