@@ -31,18 +31,19 @@ constexpr int kServiceTimeoutMs = 10000;
 
 std::atomic<bool> g_encoder_enabled{true};
 
-QString failure_text() { return describe_failure(std::current_exception()).text; }
+QString failure_text() {
+    return describe_failure(std::current_exception()).text;
+}
 
 // The encoder's picture as PNG bytes: black modules on white with a quiet border.
 QByteArray encode_png(const QByteArray& utf8) {
-    if (!g_encoder_enabled.load())
-        throw std::runtime_error("QR encoder not available");
+    if (!g_encoder_enabled.load()) throw std::runtime_error("QR encoder not available");
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(int(utf8.size()), reinterpret_cast<const unsigned char*>(utf8.constData()),
-                          0, QR_ECLEVEL_M),
+        QRcode_encodeData(int(utf8.size()),
+                          reinterpret_cast<const unsigned char*>(utf8.constData()), 0,
+                          QR_ECLEVEL_M),
         &QRcode_free);
-    if (!code)
-        throw std::runtime_error("encoding failed");
+    if (!code) throw std::runtime_error("encoding failed");
     const int modules = code->width;
     const int side = (modules + 2 * kBorderModules) * kModulePixels;
     QImage image(side, side, QImage::Format_RGB32);
@@ -59,8 +60,7 @@ QByteArray encode_png(const QByteArray& utf8) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw std::runtime_error("PNG write failed");
+    if (!image.save(&buffer, "PNG")) throw std::runtime_error("PNG write failed");
     return png;
 }
 
@@ -73,8 +73,7 @@ QPixmap from_encoder(const QString& text, int size) {
         return {};
     }
     QPixmap picture;
-    if (!picture.loadFromData(png, "PNG"))
-        return {};
+    if (!picture.loadFromData(png, "PNG")) return {};
     return picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -85,8 +84,8 @@ QPixmap from_service(const QString& text, int size) {
             throw std::runtime_error("bad service address");
         const QString side = QString::number(size);
         const QByteArray data = QUrl::toPercentEncoding(text, "/");
-        const QByteArray query = "size=" + side.toLatin1() + "x" + side.toLatin1() +
-                                 "&margin=8&data=" + data;
+        const QByteArray query =
+            "size=" + side.toLatin1() + "x" + side.toLatin1() + "&margin=8&data=" + data;
         url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
 
         QNetworkAccessManager manager;
@@ -100,8 +99,7 @@ QPixmap from_service(const QString& text, int size) {
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(kServiceTimeoutMs);
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (!reply->isFinished()) {
             reply->abort();
             throw std::runtime_error("timed out");
@@ -109,8 +107,7 @@ QPixmap from_service(const QString& text, int size) {
         if (reply->error() != QNetworkReply::NoError)
             throw std::runtime_error(reply->errorString().toStdString());
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200)
-            throw std::runtime_error("HTTP " + std::to_string(status));
+        if (status != 200) throw std::runtime_error("HTTP " + std::to_string(status));
         QPixmap picture;
         if (!picture.loadFromData(reply->readAll()))
             throw std::runtime_error("answer is not a picture");
@@ -133,7 +130,9 @@ QPixmap placeholder(const QString& text, int size) {
 
 } // namespace
 
-void set_qr_encoder_enabled(bool enabled) { g_encoder_enabled.store(enabled); }
+void set_qr_encoder_enabled(bool enabled) {
+    g_encoder_enabled.store(enabled);
+}
 
 QPixmap make_qr_qpixmap(const QString& text, int size) {
     const QString value = text.trimmed();
@@ -144,11 +143,9 @@ QPixmap make_qr_qpixmap(const QString& text, int size) {
         return blank;
     }
     QPixmap picture = from_encoder(value, side);
-    if (!picture.isNull())
-        return picture;
+    if (!picture.isNull()) return picture;
     picture = from_service(value, side);
-    if (!picture.isNull())
-        return picture;
+    if (!picture.isNull()) return picture;
     return placeholder(value, side);
 }
 

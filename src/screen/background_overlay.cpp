@@ -24,13 +24,13 @@ AudioBackgroundOverlay::AudioBackgroundOverlay(QWidget* parent, QWidget* anchor)
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     make_overlay_native(this);
     hide();
-    if (parent)
-        parent->installEventFilter(this);
-    if (anchor && anchor != parent)
-        anchor->installEventFilter(this);
+    if (parent) parent->installEventFilter(this);
+    if (anchor && anchor != parent) anchor->installEventFilter(this);
 }
 
-AudioBackgroundOverlay::~AudioBackgroundOverlay() { _clear(false); }
+AudioBackgroundOverlay::~AudioBackgroundOverlay() {
+    _clear(false);
+}
 
 void AudioBackgroundOverlay::_clear(bool keep_path) {
     if (_movie) {
@@ -41,8 +41,7 @@ void AudioBackgroundOverlay::_clear(bool keep_path) {
     }
     _still = QPixmap();
     QLabel::clear();
-    if (!keep_path)
-        _path.clear();
+    if (!keep_path) _path.clear();
 }
 
 void AudioBackgroundOverlay::set_image(const QString& path) {
@@ -66,8 +65,7 @@ void AudioBackgroundOverlay::set_image(const QString& path) {
             _movie = new QMovie(normalised, QByteArray(), this);
             _movie->setCacheMode(QMovie::CacheAll);
             connect(_movie, &QMovie::frameChanged, this, [this](int) {
-                if (!_movie)
-                    return;
+                if (!_movie) return;
                 _still = _movie->currentPixmap();
                 update();
             });
@@ -75,8 +73,7 @@ void AudioBackgroundOverlay::set_image(const QString& path) {
             _still = _movie->currentPixmap();
         } else {
             QPixmap picture(normalised);
-            if (!picture.isNull())
-                _still = picture;
+            if (!picture.isNull()) _still = picture;
         }
     } catch (...) {
         console_log(QStringLiteral("[BG OVERLAY] set_image: %1")
@@ -89,33 +86,28 @@ void AudioBackgroundOverlay::set_image(const QString& path) {
 bool AudioBackgroundOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched && (watched == parent() || watched == _anchor.data())) {
         const QEvent::Type type = event->type();
-        if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Move)
-            _fit();
+        if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Move) _fit();
     }
     return QLabel::eventFilter(watched, event);
 }
 
 void AudioBackgroundOverlay::_fit() {
     QWidget* host = parentWidget();
-    if (!host)
-        return;
+    if (!host) return;
     QWidget* target = _anchor ? _anchor.data() : host;
     const QSize area(std::max(1, target->width()), std::max(1, target->height()));
-    if (area.width() < 40 || area.height() < 40)
-        return;
+    if (area.width() < 40 || area.height() < 40) return;
     QPoint origin(0, 0);
     if (target != host) {
         origin = host->isAncestorOf(target) ? target->mapTo(host, QPoint(0, 0))
                                             : host->mapFromGlobal(target->mapToGlobal(QPoint()));
     }
     setGeometry(QRect(origin, area));
-    if (isVisible())
-        raise();
+    if (isVisible()) raise();
 }
 
 QRect AudioBackgroundOverlay::picture_rect(const QSize& picture, const QSize& area) {
-    if (picture.isEmpty() || area.isEmpty())
-        return {};
+    if (picture.isEmpty() || area.isEmpty()) return {};
     const QSize fitted = picture.scaled(area, Qt::KeepAspectRatio);
     return QRect((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2,
                  fitted.width(), fitted.height());
@@ -129,8 +121,7 @@ void AudioBackgroundOverlay::resizeEvent(QResizeEvent* event) {
 void AudioBackgroundOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0));
-    if (_still.isNull())
-        return;
+    if (_still.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipRect(rect());
@@ -147,6 +138,8 @@ void AudioBackgroundOverlay::show_bg() {
         schedule(ms, this, [this] { _fit(); });
 }
 
-void AudioBackgroundOverlay::hide_bg() { hide(); }
+void AudioBackgroundOverlay::hide_bg() {
+    hide();
+}
 
 } // namespace morvelin

@@ -4,10 +4,17 @@
 // OpenCV 4.6 headers use enum arithmetic that C++20 deprecates.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
+#include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #pragma GCC diagnostic pop
 #endif
 
+#include "core/crash_guard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace morvelin {
@@ -22,8 +29,7 @@ CaptureOpener& opener_override() {
 QList<int> capture_backend_order(const QString& platform) {
     if (platform == QLatin1String("win32"))
         return {kCaptureDirectShow, kCaptureMediaFoundation, kCaptureAny};
-    if (platform == QLatin1String("darwin"))
-        return {kCaptureAVFoundation, kCaptureAny};
+    if (platform == QLatin1String("darwin")) return {kCaptureAVFoundation, kCaptureAny};
     return {kCaptureV4L2, kCaptureAny};
 }
 
@@ -38,8 +44,7 @@ QString capture_platform() {
 }
 
 std::shared_ptr<cv::VideoCapture> open_capture(int index, int backend) {
-    if (opener_override())
-        return opener_override()(index, backend);
+    if (opener_override()) return opener_override()(index, backend);
 #ifdef MORVELIN_HAVE_OPENCV
     auto capture = std::make_shared<cv::VideoCapture>();
     if (backend == kCaptureDefault)
@@ -54,6 +59,81 @@ std::shared_ptr<cv::VideoCapture> open_capture(int index, int backend) {
 #endif
 }
 
-void set_capture_opener(CaptureOpener opener) { opener_override() = std::move(opener); }
+void set_capture_opener(CaptureOpener opener) {
+    opener_override() = std::move(opener);
+}
+
+#ifdef MORVELIN_HAVE_OPENCV
+struct CaptureReader::State {
+    std::shared_ptr<cv::VideoCapture> capture;
+    std::chrono::milliseconds interval{33};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    cv::Mat latest;
+    bool fresh = false;
+};
+
+CaptureReader::CaptureReader(std::shared_ptr<cv::VideoCapture> capture, int interval_ms)
+    : _state(std::make_shared<State>()) {
+    _state->capture = std::move(capture);
+    _state->interval = std::chrono::milliseconds(std::max(1, interval_ms));
+    std::shared_ptr<State> state = _state;
+    _thread = std::thread([state] {
+        run_worker_guarded([&] {
+            auto next = std::chrono::steady_clock::now();
+            for (;;) {
+                {
+                    std::unique_lock lock(state->mutex);
+                    state->wake.wait_until(lock, next, [&] { return state->stopping; });
+                    if (state->stopping) return;
+                }
+                next = std::chrono::steady_clock::now() + state->interval;
+                cv::Mat frame;
+                bool got = false;
+                try {
+                    got = state->capture && state->capture->read(frame) && !frame.empty();
+                } catch (...) {
+                    got = false;
+                }
+                if (!got) continue;
+                std::lock_guard lock(state->mutex);
+                state->latest = frame;
+                state->fresh = true;
+            }
+        });
+    });
+}
+
+CaptureReader::~CaptureReader() {
+    stop();
+}
+
+void CaptureReader::stop() {
+    {
+        std::lock_guard lock(_state->mutex);
+        _state->stopping = true;
+    }
+    _state->wake.notify_all();
+    if (_thread.joinable()) _thread.join();
+}
+
+bool CaptureReader::take_frame(cv::Mat& frame) {
+    std::lock_guard lock(_state->mutex);
+    if (!_state->fresh) return false;
+    frame = _state->latest;
+    _state->latest = cv::Mat();
+    _state->fresh = false;
+    return true;
+}
+#else
+struct CaptureReader::State {};
+CaptureReader::CaptureReader(std::shared_ptr<cv::VideoCapture>, int) {}
+CaptureReader::~CaptureReader() = default;
+void CaptureReader::stop() {}
+bool CaptureReader::take_frame(cv::Mat&) {
+    return false;
+}
+#endif
 
 } // namespace morvelin

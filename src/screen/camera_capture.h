@@ -5,10 +5,12 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace cv {
+class Mat;
 class VideoCapture;
-}
+} // namespace cv
 
 namespace morvelin {
 
@@ -35,5 +37,23 @@ std::shared_ptr<cv::VideoCapture> open_capture(int index, int backend);
 // Replaces how captures are opened (nullptr restores the camera devices), so a test can feed
 // the overlays from a video file.
 void set_capture_opener(CaptureOpener opener);
+
+// Reads a capture on a thread of its own, at most one frame per `interval_ms`, and keeps the
+// newest frame for the GUI thread: a camera's read waits for its next frame, which must not
+// stall the event loop.
+class CaptureReader {
+public:
+    CaptureReader(std::shared_ptr<cv::VideoCapture> capture, int interval_ms = 33);
+    // Stops and joins the thread; the capture is left open.
+    ~CaptureReader();
+    void stop();
+    // Moves the newest frame read since the last call into `frame`; false when none came.
+    bool take_frame(cv::Mat& frame);
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+    std::thread _thread;
+};
 
 } // namespace morvelin

@@ -26,7 +26,9 @@
 namespace morvelin {
 
 namespace {
-QString failure_text() { return describe_failure(std::current_exception()).text; }
+QString failure_text() {
+    return describe_failure(std::current_exception()).text;
+}
 } // namespace
 
 CameraOverlayWidget::CameraOverlayWidget(QWidget* parent, const QString& initial_mode)
@@ -56,6 +58,7 @@ CameraOverlayWidget::CameraOverlayWidget(QWidget* parent, const QString& initial
 CameraOverlayWidget::~CameraOverlayWidget() {
     timer->stop();
     resize_timer->stop();
+    _stop_reader();
 #ifdef MORVELIN_HAVE_OPENCV
     if (camera && _owns_camera) {
         try {
@@ -68,8 +71,7 @@ CameraOverlayWidget::~CameraOverlayWidget() {
 
 void CameraOverlayWidget::set_mode(const QString& requested) {
     QString m = requested.trimmed().toUpper();
-    if (m != QLatin1String("FULL") && m != QLatin1String("OVER"))
-        m = QStringLiteral("FULL");
+    if (m != QLatin1String("FULL") && m != QLatin1String("OVER")) m = QStringLiteral("FULL");
     mode = m;
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -84,23 +86,19 @@ void CameraOverlayWidget::set_mode(const QString& requested) {
         video_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
     _reposition();
-    if (is_running || isVisible())
-        _keep_on_top();
+    if (is_running || isVisible()) _keep_on_top();
 }
 
 void CameraOverlayWidget::_reposition() {
     QWidget* host = parentWidget();
-    if (!host)
-        return;
+    if (!host) return;
     const int pw = std::max(1, host->width());
     const int ph = std::max(1, host->height());
     if (mode == QLatin1String("OVER")) {
         int w = 300;
         int h = 200;
-        if (pw < 320)
-            w = std::max(120, pw - 20);
-        if (ph < 220)
-            h = std::max(80, ph - 20);
+        if (pw < 320) w = std::max(120, pw - 20);
+        if (ph < 220) h = std::max(80, ph - 20);
         setFixedSize(w, h);
         move(10, 10);
     } else {
@@ -111,8 +109,7 @@ void CameraOverlayWidget::_reposition() {
 }
 
 void CameraOverlayWidget::_keep_on_top() {
-    if (!isVisible() && !is_running)
-        return;
+    if (!isVisible() && !is_running) return;
     _reposition();
     show();
     raise();
@@ -132,8 +129,7 @@ bool CameraOverlayWidget::_open_own_capture(int camera_index) {
                 camera = capture;
                 return true;
             }
-            if (capture)
-                capture->release();
+            if (capture) capture->release();
         } catch (...) {
             last_error = failure_text();
             console_log(
@@ -148,8 +144,7 @@ bool CameraOverlayWidget::_open_own_capture(int camera_index) {
             camera = capture;
             return true;
         }
-        if (capture)
-            capture->release();
+        if (capture) capture->release();
         console_log(QStringLiteral("[CAMERA] Could not open camera index=%1 (last=%2)")
                         .arg(camera_index)
                         .arg(last_error.isEmpty() ? QStringLiteral("None") : last_error));
@@ -175,8 +170,7 @@ bool CameraOverlayWidget::start_camera(int camera_index,
             _owns_camera = false;
         } else {
             _owns_camera = true;
-            if (!_open_own_capture(std::max(0, camera_index)))
-                return false;
+            if (!_open_own_capture(std::max(0, camera_index))) return false;
             try {
                 camera->set(cv::CAP_PROP_FRAME_WIDTH, 640);
                 camera->set(cv::CAP_PROP_FRAME_HEIGHT, 480);
@@ -187,20 +181,20 @@ bool CameraOverlayWidget::start_camera(int camera_index,
         }
         if (!camera || !camera->isOpened()) {
             console_log(QStringLiteral("[CAMERA] Capture not opened"));
-            if (!_owns_camera)
-                camera.reset();
+            if (!_owns_camera) camera.reset();
             return false;
         }
-        if (_owns_camera)
+        if (_owns_camera) {
+            _stop_reader();
+            _reader = std::make_unique<CaptureReader>(camera, 33);
             timer->start(33);
-        else
+        } else
             timer->stop(); // the owner paints this overlay
         is_running = true;
         _reposition();
         show();
         raise();
-        if (!resize_timer->isActive())
-            resize_timer->start(150);
+        if (!resize_timer->isActive()) resize_timer->start(150);
         _keep_on_top();
         return true;
     } catch (...) {
@@ -217,15 +211,13 @@ bool CameraOverlayWidget::start_camera(int camera_index,
 void CameraOverlayWidget::update_frame() {
 #ifdef MORVELIN_HAVE_OPENCV
     try {
-        if (!camera || !camera->isOpened())
-            return;
+        if (!camera || !_reader) return;
+        // The reader thread did the (blocking) read; this takes the newest frame it got.
         cv::Mat frame;
-        if (!camera->read(frame) || frame.empty())
-            return;
+        if (!_reader->take_frame(frame) || frame.empty()) return;
         _paint_bgr_frame(frame);
         for (const QPointer<CameraOverlayWidget>& sibling : _camera_siblings) {
-            if (!sibling || sibling.data() == this)
-                continue;
+            if (!sibling || sibling.data() == this) continue;
             try {
                 sibling->_paint_bgr_frame(frame);
             } catch (...) {
@@ -239,8 +231,7 @@ void CameraOverlayWidget::update_frame() {
 #ifdef MORVELIN_HAVE_OPENCV
 void CameraOverlayWidget::_paint_bgr_frame(const cv::Mat& frame) {
     // Only 8-bit three-channel frames are camera pictures; anything else paints nothing.
-    if (frame.empty() || frame.type() != CV_8UC3)
-        return;
+    if (frame.empty() || frame.type() != CV_8UC3) return;
     const QImage bgr(frame.data, frame.cols, frame.rows, int(frame.step), QImage::Format_BGR888);
     QSize target = size();
     QImage picture;
@@ -255,14 +246,20 @@ void CameraOverlayWidget::_paint_bgr_frame(const cv::Mat& frame) {
     // Rows of 3 x width bytes, detached from the frame's buffer.
     picture = picture.convertToFormat(QImage::Format_RGB888);
     video_label->setPixmap(QPixmap::fromImage(picture));
-    if (isVisible())
-        raise();
+    if (isVisible()) raise();
 }
 #endif
+
+void CameraOverlayWidget::_stop_reader() {
+    if (!_reader) return;
+    _reader->stop(); // joined before the capture may be released
+    _reader.reset();
+}
 
 void CameraOverlayWidget::stop_camera() {
     timer->stop();
     resize_timer->stop();
+    _stop_reader();
 #ifdef MORVELIN_HAVE_OPENCV
     if (camera && _owns_camera) {
         try {

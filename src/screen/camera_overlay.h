@@ -18,6 +18,8 @@ class VideoCapture;
 
 namespace morvelin {
 
+class CaptureReader;
+
 class CameraOverlayWidget : public QFrame {
     Q_OBJECT
 public:
@@ -52,6 +54,10 @@ protected:
 
 private:
     bool _open_own_capture(int camera_index);
+    void _stop_reader();
+
+    // The owner's reader of its capture (none on the siblings).
+    std::unique_ptr<CaptureReader> _reader;
 };
 
 } // namespace morvelin

@@ -46,13 +46,11 @@ void QRCodeOverlayWidget::set_url(const QString& url) {
     const QString link = url.trimmed();
     try {
         const QPixmap picture = _builder ? _builder(link, _size) : make_qr_qpixmap(link, _size);
-        if (picture.isNull())
-            throw std::runtime_error("no QR picture");
+        if (picture.isNull()) throw std::runtime_error("no QR picture");
         _url = link;
         img->setPixmap(picture);
         setFixedSize(_size + 20, _size + 36);
-        if (_url.isEmpty())
-            hide_overlay(); // a link-less code is never shown
+        if (_url.isEmpty()) hide_overlay(); // a link-less code is never shown
     } catch (...) {
         console_log(QStringLiteral("[QR] overlay set_url: %1")
                         .arg(describe_failure(std::current_exception()).text));
@@ -64,16 +62,14 @@ void QRCodeOverlayWidget::set_url(const QString& url) {
 
 void QRCodeOverlayWidget::show_overlay() {
     try {
-        if (_url.isEmpty())
-            return;
+        if (_url.isEmpty()) return;
         show();
         _reposition();
         raise();
-        if (!_raise_timer->isActive())
-            _raise_timer->start();
+        if (!_raise_timer->isActive()) _raise_timer->start();
     } catch (...) {
-        console_log(QStringLiteral("[QR] show: %1")
-                        .arg(describe_failure(std::current_exception()).text));
+        console_log(
+            QStringLiteral("[QR] show: %1").arg(describe_failure(std::current_exception()).text));
     }
 }
 
@@ -84,15 +80,13 @@ void QRCodeOverlayWidget::hide_overlay() {
 
 void QRCodeOverlayWidget::_reposition() {
     QWidget* host = parentWidget();
-    if (!host)
-        return;
+    if (!host) return;
     constexpr int margin = 18;
     move(margin, std::max(margin, host->height() - height() - margin));
 }
 
 void QRCodeOverlayWidget::_keep_on_top() {
-    if (!isVisible())
-        return;
+    if (!isVisible()) return;
     _reposition();
     raise();
 }

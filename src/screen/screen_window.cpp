@@ -39,7 +39,9 @@ bool native_chrome_platform() {
 #endif
 }
 
-QString failure_text() { return describe_failure(std::current_exception()).text; }
+QString failure_text() {
+    return describe_failure(std::current_exception()).text;
+}
 
 // A title-bar button that acts on the left-button release itself, so a press on it never
 // starts a drag of the window.
@@ -52,8 +54,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
             setDown(false);
-            if (_action)
-                _action();
+            if (_action) _action();
             event->accept();
             return;
         }
@@ -146,15 +147,15 @@ void ScreenWindow::_build() {
     _chrome_poll = new QTimer(this);
     _chrome_poll->setInterval(80);
     connect(_chrome_poll, &QTimer::timeout, this, [this] { _poll_chrome_cursor(); });
-    if (!_native_chrome)
-        _chrome_poll->start();
+    if (!_native_chrome) _chrome_poll->start();
 }
 
-bool ScreenWindow::_full_or_max() const { return isFullScreen() || isMaximized(); }
+bool ScreenWindow::_full_or_max() const {
+    return isFullScreen() || isMaximized();
+}
 
 void ScreenWindow::_layout_title_bar() {
-    if (_native_chrome || !title_bar)
-        return;
+    if (_native_chrome || !title_bar) return;
     try {
         QWidget* central = centralWidget();
         const int width = std::max(1, central ? central->width() : this->width());
@@ -170,8 +171,7 @@ void ScreenWindow::_start_hide_timer(int ms) {
     const quint64 generation = ++_hide_chrome_generation;
     _hide_chrome_pending = true;
     schedule(ms, this, [this, generation] {
-        if (generation != _hide_chrome_generation)
-            return;
+        if (generation != _hide_chrome_generation) return;
         _hide_chrome_pending = false;
         _hide_chrome();
     });
@@ -184,8 +184,7 @@ void ScreenWindow::_stop_hide_timer() {
 
 void ScreenWindow::_show_chrome() {
     crash_protect(this, "_show_chrome", [&] {
-        if (_native_chrome || isFullScreen() || wall_now() < _chrome_suppress_until)
-            return;
+        if (_native_chrome || isFullScreen() || wall_now() < _chrome_suppress_until) return;
         if (_chrome_visible) {
             _start_hide_timer(kChromeHideMs);
             return;
@@ -202,8 +201,7 @@ void ScreenWindow::_show_chrome() {
 
 void ScreenWindow::_hide_chrome() {
     crash_protect(this, "_hide_chrome", [&] {
-        if (_native_chrome || _dragging || _resizing)
-            return;
+        if (_native_chrome || _dragging || _resizing) return;
         if (wall_now() < _chrome_suppress_until) {
             title_bar->hide();
             _chrome_visible = false;
@@ -219,12 +217,10 @@ void ScreenWindow::_hide_chrome() {
 
 void ScreenWindow::_poll_chrome_cursor() {
     crash_protect(this, "_poll_chrome_cursor", [&] {
-        if (_native_chrome || !isVisible() || isFullScreen() ||
-            wall_now() < _chrome_suppress_until)
+        if (_native_chrome || !isVisible() || isFullScreen() || wall_now() < _chrome_suppress_until)
             return;
         const QPoint cursor = QCursor::pos();
-        if (!frameGeometry().contains(cursor))
-            return;
+        if (!frameGeometry().contains(cursor)) return;
         if (mapFromGlobal(cursor).y() <= kChromeHotZonePx) {
             _stop_hide_timer();
             _show_chrome();
@@ -255,38 +251,31 @@ QString ScreenWindow::_edge_at(const QPoint& point) const {
 }
 
 void ScreenWindow::_notify_user_resized() {
-    if (_on_user_resized)
-        _on_user_resized();
+    if (_on_user_resized) _on_user_resized();
 }
 
 bool ScreenWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != title_bar || _native_chrome)
-        return QMainWindow::eventFilter(watched, event);
+    if (watched != title_bar || _native_chrome) return QMainWindow::eventFilter(watched, event);
     try {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(event);
-            if (me->button() != Qt::LeftButton)
-                break;
+            if (me->button() != Qt::LeftButton) break;
             QWidget* hit = title_bar->childAt(me->position().toPoint());
             for (int level = 0; hit && level <= 5; ++level, hit = hit->parentWidget())
-                if (qobject_cast<QPushButton*>(hit))
-                    return false;
+                if (qobject_cast<QPushButton*>(hit)) return false;
             _drag_pos = me->globalPosition().toPoint() - frameGeometry().topLeft();
             _dragging = true;
             return true;
         }
         case QEvent::MouseMove: {
-            if (!_dragging || !_drag_pos)
-                break;
+            if (!_dragging || !_drag_pos) break;
             auto* me = static_cast<QMouseEvent*>(event);
-            if (!_full_or_max())
-                move(me->globalPosition().toPoint() - *_drag_pos);
+            if (!_full_or_max()) move(me->globalPosition().toPoint() - *_drag_pos);
             return true;
         }
         case QEvent::MouseButtonRelease: {
-            if (!_dragging)
-                break;
+            if (!_dragging) break;
             _dragging = false;
             _drag_pos.reset();
             // A drag ends here, not in the window's handler (the bar holds the mouse grab), so
@@ -314,8 +303,7 @@ void ScreenWindow::enterEvent(QEnterEvent* event) {
 
 void ScreenWindow::leaveEvent(QEvent* event) {
     crash_protect(this, "leaveEvent", [&] {
-        if (!_native_chrome)
-            _start_hide_timer(kChromeLeaveHideMs);
+        if (!_native_chrome) _start_hide_timer(kChromeLeaveHideMs);
         QMainWindow::leaveEvent(event);
     });
 }
@@ -350,15 +338,14 @@ void ScreenWindow::mouseMoveEvent(QMouseEvent* event) {
         }
         const QPoint global = event->globalPosition().toPoint();
         if (_resizing && (event->buttons() & Qt::LeftButton)) {
-            if (auto geo = resized_geometry(_resize_start_geo, _resize_edge,
-                                            global - _resize_start_pos))
+            if (auto geo =
+                    resized_geometry(_resize_start_geo, _resize_edge, global - _resize_start_pos))
                 setGeometry(*geo);
             event->accept();
             return;
         }
         if (_dragging && _drag_pos) {
-            if (!_full_or_max())
-                move(global - *_drag_pos);
+            if (!_full_or_max()) move(global - *_drag_pos);
             event->accept();
             return;
         }
@@ -422,8 +409,7 @@ void ScreenWindow::_toggle_max() {
         _resizing = false;
         _drag_pos.reset();
         QScreen* scr = screen();
-        if (!scr)
-            scr = QGuiApplication::primaryScreen();
+        if (!scr) scr = QGuiApplication::primaryScreen();
         const QRect area = scr ? scr->availableGeometry() : QRect();
         if (counts_as_expanded(size(), area, _full_or_max())) {
             setWindowState(Qt::WindowNoState);
@@ -459,20 +445,17 @@ void ScreenWindow::place_on_screen(QScreen* target) {
             return;
         }
         QRect area = target->availableGeometry();
-        if (area.isEmpty())
-            area = target->geometry();
+        if (area.isEmpty()) area = target->geometry();
         setWindowState(Qt::WindowNoState);
         winId(); // the native handle must exist before it can be moved to the screen
-        if (QWindow* handle = windowHandle())
-            handle->setScreen(target);
+        if (QWindow* handle = windowHandle()) handle->setScreen(target);
         setMinimumSize(kMinWindowWidth, kMinWindowHeight);
         setGeometry(area);
         show();
         raise();
         activateWindow();
         QString name = target->name();
-        if (name.isEmpty())
-            name = QStringLiteral("?");
+        if (name.isEmpty()) name = QStringLiteral("?");
         console_log(QStringLiteral("[SCREEN] External FULL %1x%2 on '%3' monitors=%4")
                         .arg(area.width())
                         .arg(area.height())

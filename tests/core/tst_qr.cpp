@@ -21,16 +21,13 @@ namespace {
 // What zbarimg reads from a saved picture ("" when it reads no code).
 QString decode_with_zbar(const QPixmap& picture) {
     const QString path = env().make_dir(QStringLiteral("qr")) + QStringLiteral("/code.png");
-    if (!picture.save(path, "PNG"))
-        return QStringLiteral("<save failed>");
+    if (!picture.save(path, "PNG")) return QStringLiteral("<save failed>");
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"),
                                            QStringLiteral("-Sbinary"), path});
-    if (!zbar.waitForFinished(20000))
-        return QStringLiteral("<zbarimg timed out>");
+    if (!zbar.waitForFinished(20000)) return QStringLiteral("<zbarimg timed out>");
     QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
+    if (out.endsWith('\n')) out.chop(1);
     return QString::fromUtf8(out);
 }
 

@@ -53,7 +53,8 @@ QString two_colour_gif() {
 }
 
 bool close_to(const QColor& a, const QColor& b, int tolerance = 40) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
@@ -61,7 +62,8 @@ QString zbar_read(const QImage& image) {
     const QString path = env().make_dir(QStringLiteral("zbar")) + QStringLiteral("/shot.png");
     image.save(path);
     QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
     zbar.waitForFinished(20000);
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
@@ -83,10 +85,10 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("picture");
         QTest::addColumn<QSize>("area");
         QTest::addColumn<QRect>("drawn");
-        QTest::newRow("4:3 on 16:9") << QSize(400, 300) << QSize(1920, 1080)
-                                     << QRect(240, 0, 1440, 1080);
-        QTest::newRow("wide on 4:3") << QSize(1600, 400) << QSize(800, 600)
-                                     << QRect(0, 200, 800, 200);
+        QTest::newRow("4:3 on 16:9")
+            << QSize(400, 300) << QSize(1920, 1080) << QRect(240, 0, 1440, 1080);
+        QTest::newRow("wide on 4:3")
+            << QSize(1600, 400) << QSize(800, 600) << QRect(0, 200, 800, 200);
         QTest::newRow("same shape") << QSize(100, 50) << QSize(300, 150) << QRect(0, 0, 300, 150);
     }
     void picture_rect_keeps_aspect() {
@@ -100,7 +102,8 @@ private Q_SLOTS:
         QWidget host;
         host.resize(960, 540);
         AudioBackgroundOverlay overlay(&host);
-        overlay.set_image(picture_file(QStringLiteral("still.png"), {400, 300}, QColor(200, 30, 30)));
+        overlay.set_image(
+            picture_file(QStringLiteral("still.png"), {400, 300}, QColor(200, 30, 30)));
         overlay.show_bg();
         QCOMPARE(overlay.geometry(), QRect(0, 0, 960, 540));
         const QImage shot = overlay.grab().toImage();
@@ -293,8 +296,7 @@ private Q_SLOTS:
         QList<QPair<int, int>> attempts;
         set_capture_opener([&](int index, int backend) -> std::shared_ptr<cv::VideoCapture> {
             attempts.append({index, backend});
-            if (backend == kCaptureV4L2)
-                throw std::runtime_error("no such device");
+            if (backend == kCaptureV4L2) throw std::runtime_error("no such device");
             return std::make_shared<cv::VideoCapture>(); // never opens
         });
         QWidget parent;
@@ -321,9 +323,9 @@ private Q_SLOTS:
 
     void shared_capture_owner_paints_every_sibling() {
         tools().OPENCV_AVAILABLE = true;
-        const QString clip = solid_video(env().make_dir(QStringLiteral("cam")) +
-                                             QStringLiteral("/cam.mp4"),
-                                         3.0, QColor(255, 140, 0), 320, 240, false);
+        const QString clip =
+            solid_video(env().make_dir(QStringLiteral("cam")) + QStringLiteral("/cam.mp4"), 3.0,
+                        QColor(255, 140, 0), 320, 240, false);
         QVERIFY(!clip.isEmpty());
         int opens = 0;
         set_capture_opener([&](int, int) {
@@ -351,7 +353,9 @@ private Q_SLOTS:
         QVERIFY(!sibling.timer->isActive());
         QVERIFY(sibling.isVisible());
 
-        owner.update_frame();
+        // The owner's timer paints the frames its reader thread got, on both overlays.
+        QTRY_VERIFY_WITH_TIMEOUT(!sibling.video_label->pixmap().isNull(), 5000);
+        QVERIFY(!owner.video_label->pixmap().isNull());
         const QPixmap own = owner.video_label->pixmap();
         const QPixmap shared = sibling.video_label->pixmap();
         QCOMPARE(own.size(), owner.size());

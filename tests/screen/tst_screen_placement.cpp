@@ -66,14 +66,19 @@ private Q_SLOTS:
         QTest::addColumn<QPoint>("delta");
         QTest::addColumn<std::optional<QRect>>("result");
         const QRect start(100, 100, 800, 600);
-        QTest::newRow("right wider") << "r" << QPoint(50, 30) << std::optional(QRect(100, 100, 850, 600));
-        QTest::newRow("left narrower") << "l" << QPoint(100, 0) << std::optional(QRect(200, 100, 700, 600));
+        QTest::newRow("right wider")
+            << "r" << QPoint(50, 30) << std::optional(QRect(100, 100, 850, 600));
+        QTest::newRow("left narrower")
+            << "l" << QPoint(100, 0) << std::optional(QRect(200, 100, 700, 600));
         QTest::newRow("top up") << "t" << QPoint(5, -40) << std::optional(QRect(100, 60, 800, 640));
-        QTest::newRow("bottom corner") << "br" << QPoint(-480, -360) << std::optional(QRect(100, 100, 320, 240));
+        QTest::newRow("bottom corner")
+            << "br" << QPoint(-480, -360) << std::optional(QRect(100, 100, 320, 240));
         QTest::newRow("too narrow") << "br" << QPoint(-481, 0) << std::optional<QRect>();
         QTest::newRow("too low") << "b" << QPoint(0, -361) << std::optional<QRect>();
-        QTest::newRow("top left") << "tl" << QPoint(-20, -10) << std::optional(QRect(80, 90, 820, 610));
-        QTest::newRow("top right") << "tr" << QPoint(20, 10) << std::optional(QRect(100, 110, 820, 590));
+        QTest::newRow("top left") << "tl" << QPoint(-20, -10)
+                                  << std::optional(QRect(80, 90, 820, 610));
+        QTest::newRow("top right")
+            << "tr" << QPoint(20, 10) << std::optional(QRect(100, 110, 820, 590));
         QTest::newRow("left past minimum") << "l" << QPoint(481, 0) << std::optional<QRect>();
     }
     void resized_geometry() {
@@ -94,10 +99,10 @@ private Q_SLOTS:
         QTest::newRow("41 short") << QSize(1879, 1040) << hd << false << false;
         QTest::newRow("81 short") << QSize(1920, 959) << hd << false << false;
         QTest::newRow("small but maximized") << QSize(500, 400) << hd << true << true;
-        QTest::newRow("tiny area: floor 400x300") << QSize(399, 300) << QRect(0, 0, 300, 200)
-                                                  << false << false;
-        QTest::newRow("tiny area: at floor") << QSize(400, 300) << QRect(0, 0, 300, 200) << false
-                                             << true;
+        QTest::newRow("tiny area: floor 400x300")
+            << QSize(399, 300) << QRect(0, 0, 300, 200) << false << false;
+        QTest::newRow("tiny area: at floor")
+            << QSize(400, 300) << QRect(0, 0, 300, 200) << false << true;
     }
     void counts_as_expanded() {
         QFETCH(QSize, window);

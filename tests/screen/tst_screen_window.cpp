@@ -37,6 +37,7 @@ void send_move_global(QWidget* target, const QPoint& global, Qt::MouseButtons bu
     QApplication::sendEvent(target, &event);
 }
 
+// The suite shares one display: the window keeps clear of where other tests put theirs.
 void park_cursor() {
     QCursor::setPos(1910, 1070);
     QCoreApplication::processEvents();
@@ -61,10 +62,10 @@ private Q_SLOTS:
         win->_chrome_poll->stop(); // tests poll by hand
         user_resized = 0;
         win->_on_user_resized = [this] { ++user_resized; };
-        win->setGeometry(100, 100, 800, 600);
+        win->setGeometry(1000, 420, 800, 600);
         win->show();
         QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-        QTRY_COMPARE(win->geometry(), QRect(100, 100, 800, 600));
+        QTRY_COMPARE(win->geometry(), QRect(1000, 420, 800, 600));
         sched.run_all();
         win->_hide_chrome_button(); // start with the bar hidden and no pending steps
         clock.advance(2.0);
@@ -184,11 +185,10 @@ private Q_SLOTS:
         win->_show_chrome();
         QWidget* bar = win->title_bar;
         const QPoint start = bar->mapToGlobal(QPoint(300, 15));
-        send_mouse(bar, QEvent::MouseButtonPress, QPoint(300, 15), Qt::LeftButton,
-                   Qt::LeftButton);
+        send_mouse(bar, QEvent::MouseButtonPress, QPoint(300, 15), Qt::LeftButton, Qt::LeftButton);
         QVERIFY(win->drag_or_resize_under_way());
         send_move_global(bar, start + QPoint(60, 40), Qt::LeftButton);
-        QTRY_COMPARE(win->pos(), QPoint(160, 140));
+        QTRY_COMPARE(win->pos(), QPoint(1060, 460));
         // The bar is not hidden while the drag goes on.
         sched.advance(5000);
         QVERIFY(win->title_bar->isVisible());
@@ -213,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(!win->drag_or_resize_under_way());
         QTest::mousePress(win->max_button, Qt::LeftButton);
         QVERIFY(!win->drag_or_resize_under_way());
-        QCOMPARE(win->geometry(), QRect(100, 100, 800, 600));
+        QCOMPARE(win->geometry(), QRect(1000, 420, 800, 600));
     }
 
     void corner_resize_keeps_minimum() {
@@ -223,13 +223,13 @@ private Q_SLOTS:
         QVERIFY(win->drag_or_resize_under_way());
         const QPoint start = win->mapToGlobal(corner);
         send_move_global(win.get(), start + QPoint(-300, -200), Qt::LeftButton);
-        QTRY_COMPARE(win->geometry(), QRect(100, 100, 500, 400));
+        QTRY_COMPARE(win->geometry(), QRect(1000, 420, 500, 400));
         QCOMPARE(user_resized, 0); // no debounce while the resize goes on
         send_move_global(win.get(), start + QPoint(-480, -360), Qt::LeftButton);
-        QTRY_COMPARE(win->geometry(), QRect(100, 100, 320, 240));
+        QTRY_COMPARE(win->geometry(), QRect(1000, 420, 320, 240));
         send_move_global(win.get(), start + QPoint(-520, -400), Qt::LeftButton);
         QCoreApplication::processEvents();
-        QCOMPARE(win->geometry(), QRect(100, 100, 320, 240));
+        QCOMPARE(win->geometry(), QRect(1000, 420, 320, 240));
         send_mouse(win.get(), QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton,
                    Qt::NoButton);
         QVERIFY(!win->drag_or_resize_under_way());
@@ -244,7 +244,7 @@ private Q_SLOTS:
                    Qt::LeftButton);
         send_move_global(win.get(), win->mapToGlobal(QPoint(2, 300)) + QPoint(100, 50),
                          Qt::LeftButton);
-        QTRY_COMPARE(win->geometry(), QRect(200, 100, 700, 600));
+        QTRY_COMPARE(win->geometry(), QRect(1100, 420, 700, 600));
         send_mouse(win.get(), QEvent::MouseButtonRelease, QPoint(2, 300), Qt::LeftButton,
                    Qt::NoButton);
     }
@@ -269,9 +269,10 @@ private Q_SLOTS:
     void fill_and_restore_data() {
         QTest::addColumn<QRect>("start");
         QTest::addColumn<QRect>("restored");
-        QTest::newRow("earlier geometry") << QRect(100, 100, 800, 600) << QRect(100, 100, 800, 600);
-        QTest::newRow("earlier under 200 wide") << QRect(100, 100, 150, 300)
-                                                << QRect(100, 100, 250, 300);
+        QTest::newRow("earlier geometry")
+            << QRect(1000, 420, 800, 600) << QRect(1000, 420, 800, 600);
+        QTest::newRow("earlier under 200 wide")
+            << QRect(1000, 420, 150, 300) << QRect(1000, 420, 250, 300);
     }
     void fill_and_restore() {
         QFETCH(QRect, start);
@@ -294,8 +295,7 @@ private Q_SLOTS:
 
         win->_toggle_max();
         QTRY_COMPARE(win->size(), restored.size());
-        if (start.width() >= 200)
-            QTRY_COMPARE(win->geometry(), restored);
+        if (start.width() >= 200) QTRY_COMPARE(win->geometry(), restored);
     }
 
     void place_on_screen_fills_available_area() {
@@ -308,6 +308,7 @@ private Q_SLOTS:
         QCOMPARE(win->minimumSize(), QSize(320, 240));
         QTRY_COMPARE(win->geometry(), target->availableGeometry());
         QCOMPARE(win->windowHandle()->screen(), target);
+        win->hide(); // a full-screen window would cover the other tests' windows
     }
 
     void close_hides_and_tells_owner() {
