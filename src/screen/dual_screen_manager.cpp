@@ -232,6 +232,9 @@ void DualScreenManager::_make_twins() {
         }
         layout->addWidget(mixer_widget_a);
         layout->addWidget(mixer_widget_b);
+        // The preview may already be on screen, and children added to a shown widget stay
+        // hidden until shown.
+        mixer_widget_a->show();
         mixer_widget_b->hide();
         win_id_mixer_a = QString::number(static_cast<quint64>(mixer_widget_a->winId()));
         win_id_mixer_b = QString::number(static_cast<quint64>(mixer_widget_b->winId()));

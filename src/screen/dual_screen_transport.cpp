@@ -62,8 +62,13 @@ bool DualScreenManager::toggle_play_deck(int deck_num) {
         if (!player)
             return false;
         try {
-            player->set_pause(!player->pause());
-            const bool paused = player->pause();
+            const bool wanted = !player->pause();
+            player->set_pause(wanted);
+            bool paused = player->pause();
+            // libvlc changes its play state on its own thread: right after the request it
+            // still reports the old one, so the request is the state to follow.
+            if (paused != wanted && dual_screen::libvlc_handles(player))
+                paused = wanted;
             if (PlayerBackend* twin = twin_player(deck_num)) {
                 twin->set_volume(0);
                 twin->set_pause(paused);
