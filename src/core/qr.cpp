@@ -79,7 +79,10 @@ QPixmap from_encoder(const QString& text, int size) {
 
 QPixmap from_service(const QString& text, int size) {
     try {
-        QUrl url(settings::qr_service_base() + QStringLiteral("/v1/create-qr-code/"));
+        QString base = settings::qr_service_base();
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        QUrl url(base + QStringLiteral("/v1/create-qr-code/"));
         if (!url.isValid() || url.scheme().isEmpty())
             throw std::runtime_error("bad service address");
         const QString side = QString::number(size);

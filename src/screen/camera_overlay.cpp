@@ -165,6 +165,15 @@ bool CameraOverlayWidget::start_camera(int camera_index,
     }
 #ifdef MORVELIN_HAVE_OPENCV
     try {
+        if (camera) {
+            // Started again while running: give up the old capture first, or its device stays
+            // busy and the new open fails.
+            timer->stop();
+            _stop_reader();
+            if (_owns_camera) camera->release();
+            camera.reset();
+            is_running = false;
+        }
         if (shared_capture) {
             camera = std::move(shared_capture);
             _owns_camera = false;

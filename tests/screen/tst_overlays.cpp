@@ -372,6 +372,27 @@ private Q_SLOTS:
         QVERIFY(!owner.is_running);
         QVERIFY(owner.video_label->pixmap().isNull());
     }
+
+    void starting_again_releases_the_old_capture() {
+        tools().OPENCV_AVAILABLE = true;
+        const QString clip =
+            solid_video(env().make_dir(QStringLiteral("cam2")) + QStringLiteral("/cam.mp4"), 2.0,
+                        QColor(40, 40, 220), 160, 120, false);
+        QVERIFY(!clip.isEmpty());
+        set_capture_opener([&](int, int) {
+            return std::make_shared<cv::VideoCapture>(clip.toStdString(), cv::CAP_FFMPEG);
+        });
+        QWidget host;
+        host.resize(320, 240);
+        CameraOverlayWidget cam(&host);
+        QVERIFY(cam.start_camera(0));
+        const auto first = cam.camera;
+        QVERIFY(cam.start_camera(0));
+        QVERIFY(cam.camera != first);
+        QVERIFY(!first->isOpened());
+        QVERIFY(cam.camera->isOpened());
+        cam.stop_camera();
+    }
 #endif
 };
 
