@@ -1,0 +1,294 @@
+// ctest-labels: engine gui
+// Loads onto the decks on both engines (libvlc in-process, and the mpv process): what the output
+// window and the mixer preview show afterwards, what DeckState records, the video-site and
+// stream links, and a second load on the same deck before the first one's late steps fired.
+#include "core/discovery.h"
+#include "core/playback/player_backend.h"
+#include "screen/dual_screen_manager.h"
+#include "screen/screen_window.h"
+#include "support/dual_screen_probe.h"
+#include "support/fake_ytdlp.h"
+#include "support/media_fixtures.h"
+#include "support/stub_http_server.h"
+#include "support/test_env.h"
+#include "support/vlc_support.h"
+
+#include <QFrame>
+#include <QtTest/QtTest>
+
+using namespace morvelin;
+using namespace morvelin::test;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 255, 0);
+const QColor kBlue(0, 0, 255);
+
+ordered_json parse_json(const QVariant& text) {
+    try {
+        return ordered_json::parse(text.toString().toStdString());
+    } catch (...) {
+        return ordered_json();
+    }
+}
+
+// The external files mpv holds as video tracks.
+QStringList external_video_tracks(PlayerBackend* player) {
+    QStringList files;
+    const ordered_json tracks = parse_json(mpv_probe(player, QStringLiteral("track-list")));
+    if (!tracks.is_array()) return files;
+    for (const auto& t : tracks)
+        if (t.value("type", std::string()) == "video" && t.value("external", false))
+            files << QString::fromStdString(t.value("external-filename", std::string()));
+    return files;
+}
+
+} // namespace
+
+class TestDualScreenLoads : public QObject {
+    Q_OBJECT
+
+    QString _dir;
+    QString _red;      // video
+    QString _karaoke;  // MP3 beside a green CD+G file
+    QString _tone;     // MP3 without companion
+    QString _picture;  // blue background picture
+    QString _green_ts; // green video that streams over http
+    QString _engine;
+    std::unique_ptr<QWidget> _preview;
+    std::unique_ptr<DualScreenManager> _dsm;
+    // Made before any player starts: the mpv processes inherit the stand-in's settings.
+    std::unique_ptr<StubHttpServer> _server;
+    std::unique_ptr<FakeYtDlp> _ytdlp;
+
+    DualScreenManager& start(const QString& engine) {
+        if (_dsm && _engine == engine) return *_dsm;
+        _dsm.reset();
+        _preview.reset();
+        QString error;
+        if (!use_engine(engine, &error))
+            qFatal("engine %s: %s", qPrintable(engine), qPrintable(error));
+        _engine = engine;
+        _preview = std::make_unique<QWidget>();
+        _preview->setGeometry(700, 0, 320, 180);
+        _preview->show();
+        if (!QTest::qWaitForWindowExposed(_preview.get()))
+            qWarning("mixer preview not exposed");
+        _dsm = std::make_unique<DualScreenManager>(_preview.get());
+        _dsm->set_background(_picture);
+        _dsm->show();
+        QTest::qWait(400);
+        // Leave the right part of the display to the mixer preview.
+        _dsm->main_screen->setGeometry(0, 0, 640, 360);
+        QElapsedTimer clock;
+        clock.start();
+        while (_dsm->video_widget_a->width() != 640 && clock.elapsed() < 3000)
+            QTest::qWait(20);
+        return *_dsm;
+    }
+
+    QWidget* output() const { return _dsm->main_screen->video_container; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        _dir = env().make_dir(QStringLiteral("media"));
+        _red = solid_video(_dir + "/red.mp4", 8.0, kRed, 640, 360);
+        _karaoke = sine_audio(_dir + "/karaoke.mp3", 8.0);
+        _tone = sine_audio(_dir + "/tone.mp3", 8.0);
+        _green_ts = solid_video(_dir + "/green.ts", 8.0, kGreen, 640, 360);
+        QVERIFY(!write_cdg(_dir + "/karaoke.cdg", 8.0, kGreen).isEmpty());
+        QImage picture(640, 360, QImage::Format_RGB32);
+        picture.fill(kBlue);
+        _picture = _dir + "/background.png";
+        QVERIFY(picture.save(_picture));
+        QVERIFY(!_red.isEmpty() && !_karaoke.isEmpty() && !_tone.isEmpty() && !_green_ts.isEmpty());
+
+        const QByteArray stream = read_all(_green_ts);
+        _server = std::make_unique<StubHttpServer>([stream](const HttpRequest&) {
+            HttpResponse r;
+            r.content_type = "video/mp2t";
+            r.body = stream;
+            return r;
+        });
+        _ytdlp = std::make_unique<FakeYtDlp>(env().make_dir(QStringLiteral("ytdlp")));
+        ordered_json info;
+        info["id"] = "abc";
+        info["title"] = "green";
+        info["extractor"] = "youtube";
+        info["webpage_url"] = "https://www.youtube.com/watch?v=abc";
+        info["url"] = (_server->base_url() + "/green.ts").toStdString();
+        info["ext"] = "ts";
+        info["protocol"] = "http";
+        ordered_json rule;
+        rule["when"] = ordered_json::array({"-J"});
+        rule["stdout"] = info.dump();
+        _ytdlp->add_rule(rule);
+    }
+
+    void cleanupTestCase() {
+        _dsm.reset();
+        _preview.reset();
+        _ytdlp.reset();
+        _server.reset();
+    }
+
+    void each_kind_shows_on_both_screens_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QColor>("color");
+        for (const QString& engine : {QStringLiteral("vlc"), QStringLiteral("mpv")}) {
+            QTest::addRow("%s video", qPrintable(engine)) << engine << "red"
+                                                          << "video" << kRed;
+            QTest::addRow("%s cdg pair", qPrintable(engine)) << engine << "karaoke"
+                                                             << "cdg" << kGreen;
+            QTest::addRow("%s audio", qPrintable(engine)) << engine << "tone"
+                                                          << "audio" << kBlue;
+        }
+    }
+
+    void each_kind_shows_on_both_screens() {
+        QFETCH(QString, engine);
+        QFETCH(QString, item);
+        QFETCH(QString, kind);
+        QFETCH(QColor, color);
+        DualScreenManager& dsm = start(engine);
+        const QString path = item == "red" ? _red : item == "karaoke" ? _karaoke : _tone;
+
+        QVERIFY(dsm.load_to_deck(1, path, true));
+        QCOMPARE(dsm.active_deck, 1);
+        QCOMPARE(dsm.deck_states[1].song.value_or(QString()), path);
+        QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), kind);
+        QCOMPARE(dsm._audio_bg_on, kind == "audio");
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), color), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_preview.get()), color), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dsm.is_deck_playing(1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(dsm.get_deck_duration(1) - 8.0) < 0.5, 5000);
+        // The twin stays silent (the window's 50 ms twin sync keeps it at 0); the autoplay
+        // step left the deck at 100.
+        QTRY_VERIFY_WITH_TIMEOUT((dsm._update_mixer_preview(), dsm.player_mixer_a->volume() == 0.0),
+                                 3000);
+        if (engine == QLatin1String("mpv"))
+            QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "volume")).get<double>(), 100.0);
+    }
+
+    void a_background_load_leaves_the_screens_on_air_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("vlc") << QStringLiteral("vlc");
+        QTest::newRow("mpv") << QStringLiteral("mpv");
+    }
+
+    void a_background_load_leaves_the_screens_on_air() {
+        QFETCH(QString, engine);
+        DualScreenManager& dsm = start(engine);
+        QVERIFY(dsm.load_to_deck(1, _red, true));
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kRed), 10000);
+
+        QVERIFY(dsm.load_to_deck(2, _karaoke, false, 0.0, true, false, false));
+        QCOMPARE(dsm.deck_states[2].media_kind.value_or(QString()), QStringLiteral("cdg"));
+        // Past the re-locks at 50 and 250 ms and the CD+G attach of the twin.
+        QTest::qWait(700);
+        QCOMPARE(dsm.active_deck, 1);
+        QCOMPARE(dsm.mixer_active_deck, 1);
+        QVERIFY(near_color(shown_color(output()), kRed));
+        QVERIFY(near_color(shown_color(_preview.get()), kRed));
+        QVERIFY(!dsm.is_deck_playing(2));
+
+        // Taking the screens for B now shows its graphics on both.
+        dsm.switch_to_deck(2, QStringLiteral("cut"), true);
+        QVERIFY(dsm.toggle_play_deck(2));
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_preview.get()), kGreen), 10000);
+        dsm.stop_deck(2);
+        dsm.switch_to_deck(1, QStringLiteral("cut"), true);
+    }
+
+    void mp3_on_the_mpv_process_gets_the_picture_as_its_video_track() {
+        DualScreenManager& dsm = start(QStringLiteral("mpv"));
+        QVERIFY(dsm.load_to_deck(1, _tone, true));
+        // Attached at 30, 200 and 500 ms: the picture is the player's own video track too.
+        QTRY_VERIFY_WITH_TIMEOUT(external_video_tracks(dsm.player_a.get()).contains(_picture),
+                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(external_video_tracks(dsm.player_mixer_a.get()).contains(_picture),
+                                 5000);
+        QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "path")).get<std::string>(),
+                 _tone.toStdString());
+        QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "pause")).get<bool>(), false);
+        QCOMPARE(parse_json(mpv_probe(dsm.player_mixer_a.get(), "volume")).get<double>(), 0.0);
+    }
+
+    void a_reload_within_500_ms_gets_no_picture_of_the_first_load_data() {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("audio then video") << QStringLiteral("tone");
+        QTest::newRow("cdg pair then video") << QStringLiteral("karaoke");
+    }
+
+    void a_reload_within_500_ms_gets_no_picture_of_the_first_load() {
+        QFETCH(QString, first);
+        DualScreenManager& dsm = start(QStringLiteral("mpv"));
+        QVERIFY(dsm.load_to_deck(1, first == "tone" ? _tone : _karaoke, true));
+        QTest::qWait(20);
+        QVERIFY(dsm.load_to_deck(1, _red, true));
+        QTest::qWait(900);
+        QCOMPARE(external_video_tracks(dsm.player_a.get()), QStringList());
+        QCOMPARE(external_video_tracks(dsm.player_mixer_a.get()), QStringList());
+        QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "path")).get<std::string>(),
+                 _red.toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kRed), 10000);
+        QVERIFY(!dsm._audio_bg_on);
+    }
+
+    void a_video_site_page_plays_through_the_found_yt_dlp_on_the_mpv_process() {
+        DualScreenManager& dsm = start(QStringLiteral("mpv"));
+        const QString link = QStringLiteral("https://www.youtube.com/watch?v=abc");
+        QVERIFY(dsm.load_to_deck(1, link, true));
+        QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), QStringLiteral("video"));
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 15000);
+        bool asked = false;
+        for (const QStringList& call : _ytdlp->calls())
+            asked = asked || call.contains(link);
+        QVERIFY(asked);
+    }
+
+    void a_stream_link_carries_both_headers_whole() {
+        DualScreenManager& dsm = start(QStringLiteral("mpv"));
+        QVERIFY(dsm.load_to_deck(1, _server->base_url() + "/live.ts", true));
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 15000);
+        bool seen = false;
+        for (const HttpRequest& request : _server->requests()) {
+            if (request.path != QLatin1String("/live.ts") ||
+                !request.headers.value("user-agent").contains("Chrome/120"))
+                continue;
+            seen = true;
+            QCOMPARE(request.headers.value("user-agent"),
+                     QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                    "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"));
+            QCOMPARE(request.headers.value("referer"), QStringLiteral("https://www.youtube.com/"));
+        }
+        QVERIFY(seen);
+    }
+
+    void libvlc_refuses_a_raw_video_site_link_and_the_load_fails() {
+        DualScreenManager& dsm = start(QStringLiteral("vlc"));
+        QVERIFY(dsm.load_to_deck(1, _red, false));
+        LogLines log;
+        QVERIFY(!dsm.load_to_deck(1, QStringLiteral("https://www.youtube.com/watch?v=abc"), true));
+        QVERIFY(log.has_line_starting(QStringLiteral("[LOAD] HTTP hard-load failed deck 1")));
+        QCOMPARE(dsm.deck_states[1].song.value_or(QString()), _red);
+    }
+
+    void a_load_without_engine_gives_false() {
+        _dsm.reset();
+        _engine.clear();
+        tools().MPV_AVAILABLE = false;
+        DualScreenManager dsm(nullptr);
+        QVERIFY(!dsm.player_a && !dsm.player_mixer_a);
+        QVERIFY(!dsm.load_to_deck(1, _red, true));
+        QVERIFY(!dsm.deck_states[1].song);
+        tools().MPV_AVAILABLE = true;
+    }
+};
+
+MORVELIN_TEST_MAIN(TestDualScreenLoads)
+#include "tst_dual_screen_loads.moc"
