@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the CTest suite headless: a virtual X display and a PulseAudio server with a null sink.
+# Runs the CTest suite headless: a virtual X display per test and a PulseAudio server with a
+# null sink.
 # Extra arguments go to ctest (for example: -L engine, -R tst_store).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,5 +23,5 @@ if command -v pulseaudio >/dev/null 2>&1; then
 fi
 
 jobs="${MORVELIN_TEST_JOBS:-$(nproc)}"
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
+# Every test starts its own virtual display (scripts/with-display.sh), so they can run in parallel.
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
