@@ -43,12 +43,14 @@ void MainWindow::_construct() {
     setCentralWidget(new QWidget(this));
     statusBar()->showMessage(QStringLiteral("Ready"));
 
+    _create_dual_screen();
+    _choose_background();
+
     timer = new QTimer(this);
     timer->start(100);
     mixer_sync_timer = new QTimer(this);
+    connect(mixer_sync_timer, &QTimer::timeout, this, &MainWindow::_sync_mixer_preview);
     mixer_sync_timer->start(50);
-
-    _choose_background();
 
     thumbnail_threadpool = new QThreadPool(this);
     thumbnail_threadpool->setMaxThreadCount(3);
@@ -76,6 +78,21 @@ std::optional<QSize> MainWindow::saved_window_size() const {
     return QSize(state["width"].get<int>(), state["height"].get<int>());
 }
 
+void MainWindow::_create_dual_screen() {
+    // The mixer preview surface joins once the console layout holds the mixer panel.
+    dual_screen = std::make_unique<DualScreenManager>(nullptr);
+    try {
+        dual_screen->set_master_scale(_master_volume / 100.0);
+        dual_screen->_logical_vol = {{1, 100.0}, {2, 100.0}};
+    } catch (...) {
+    }
+}
+
+void MainWindow::_sync_mixer_preview() {
+    if (dual_screen)
+        dual_screen->_update_mixer_preview();
+}
+
 void MainWindow::_choose_background() {
     // The saved picture when it still exists, else the default one found at load.
     QString choice = config ? config->background_image : QString();
@@ -89,7 +106,19 @@ void MainWindow::_choose_background() {
                 config->save_background(choice);
         } catch (...) {
         }
+        if (dual_screen) {
+            try {
+                dual_screen->set_background(choice);
+            } catch (const std::exception& e) {
+                console_log(QStringLiteral("[BG] dual_screen: ") + QString::fromUtf8(e.what()));
+            }
+        }
         console_log(QStringLiteral("[BG] applied path only (hidden until MP3 plays): ") + choice);
+        try {
+            if (dual_screen)
+                dual_screen->show_audio_background(false);
+        } catch (...) {
+        }
     } else {
         console_log(QStringLiteral("[BG] no background file found next to the program"));
     }
@@ -129,6 +158,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                 console_log(QStringLiteral("[KARAOKE CACHE] saved on exit"));
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[KARAOKE CACHE] exit save: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        if (dual_screen) {
+            for (auto* player : {&dual_screen->player_a, &dual_screen->player_b,
+                                 &dual_screen->player_mixer_a, &dual_screen->player_mixer_b}) {
+                try {
+                    if (*player)
+                        (*player)->terminate();
+                } catch (...) {
+                }
             }
         }
         event->accept();

@@ -10,6 +10,7 @@
 
 #include "core/config_manager.h"
 #include "core/song.h"
+#include "screen/dual_screen_manager.h"
 
 namespace morvelin {
 
@@ -26,6 +27,7 @@ public:
 
     // --- shared state (first values as the constructor sets them) ---
     std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<DualScreenManager> dual_screen;
     int current_deck = 1;
     QMap<int, SongPtr> deck_songs;
     std::vector<SongPtr> dj_playlist;
@@ -75,6 +77,11 @@ private:
     void _construct();
     void _print_banner();
     void _choose_background();
+    void _create_dual_screen();
+
+public:
+    // Slot of the 50 ms timer: keeps the muted mixer twins in step with their decks.
+    void _sync_mixer_preview();
 };
 
 } // namespace morvelin

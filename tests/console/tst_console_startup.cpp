@@ -41,12 +41,20 @@ bool process_exists(qint64 pid) { return QFileInfo::exists(QString("/proc/%1").a
 class TestConsoleStartup : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void starts_logs_and_closes_cleanly_data() {
+        QTest::addColumn<bool>("mpv_process");
+        QTest::newRow("players in libVLC mode") << false;
+        QTest::newRow("players as mpv processes") << true;
+    }
     void starts_logs_and_closes_cleanly() {
+        QFETCH(bool, mpv_process);
         const QString home = env().make_dir("console-home");
         write_text(home + "/.morvelin_dj/window_state.json", "{\n  \"width\": 1300,\n  \"height\": 800\n}");
         QProcess console;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("HOME", home);
+        if (mpv_process)
+            e.insert("MORVELIN_DISABLE_VLC", "1");
         console.setProcessEnvironment(e);
         console.setWorkingDirectory(home);
         console.setProcessChannelMode(QProcess::MergedChannels);
@@ -71,6 +79,9 @@ private Q_SLOTS:
         QTRY_VERIFY(read_all(home + "/.morvelin_dj/window_state.json").contains("1300"));
 
         const QList<qint64> children = children_of(console.processId());
+        if (mpv_process) // the two deck players; the twins come with the mixer's preview
+            QTRY_COMPARE_WITH_TIMEOUT(children_of(console.processId()).size(), 2, 10000);
+        const QList<qint64> started = children_of(console.processId());
 
         QVERIFY(x11_request_close(kTitle));
         QVERIFY2(console.waitForFinished(15000), "the console did not end after its window closed");
@@ -80,8 +91,10 @@ private Q_SLOTS:
         QVERIFY2(output.contains("Morvelin Dadaziv UZ iniciado"), qPrintable(output));
         QVERIFY2(output.contains("[WINDOW] Size: 1300x800, Position: 310,140"), qPrintable(output));
         QVERIFY2(output.contains("[KARAOKE CACHE] saved on exit"), qPrintable(output));
-        for (qint64 child : children)
+        for (qint64 child : children + started)
             QTRY_VERIFY_WITH_TIMEOUT(!process_exists(child), 3000);
+        QVERIFY2(output.contains(mpv_process ? "[MPV] Deck 2 OK" : "[VLC] player ready"),
+                 qPrintable(output));
     }
 };
 
