@@ -84,8 +84,9 @@ static QString location_scheme(const QString& source) {
         return {};
     for (int i = 0; i < colon; ++i) {
         const QChar c = source.at(i);
-        const bool allowed = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') ||
-                                                        c == QLatin1Char('-') || c == QLatin1Char('.')));
+        const bool punctuation =
+            c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.');
+        const bool allowed = c.isLetter() || (i > 0 && (c.isDigit() || punctuation));
         if (!allowed || c.unicode() > 0x7f)
             return {};
     }
@@ -118,10 +119,11 @@ libvlc_media_t* libvlc_media_for_source(libvlc_instance_t* instance, const QStri
         return fail(QStringLiteral("refused location (only local files and http(s) links): ") +
                     source.left(80));
     }
+    const QByteArray native = QDir::toNativeSeparators(local_path).toUtf8();
     libvlc_media_t* media =
         local_path.isEmpty()
             ? vlc->libvlc_media_new_location(instance, source.toUtf8().constData())
-            : vlc->libvlc_media_new_path(instance, QDir::toNativeSeparators(local_path).toUtf8().constData());
+            : vlc->libvlc_media_new_path(instance, native.constData());
     if (!media)
         return fail(libvlc_error_text(QStringLiteral("libvlc could not make a media")));
     return media;

@@ -21,8 +21,7 @@ bool load_libvlc_for_tests(QString* error) {
         const auto dirs = _prepare_vlc_environment(DiscoveryContext::current());
         QString why;
         if (!load_libvlc(dirs.first, &why)) {
-            if (error)
-                *error = why;
+            if (error) *error = why;
             return false;
         }
     }
@@ -46,12 +45,13 @@ std::unique_ptr<QWidget> make_video_surface(int width, int height) {
     widget->resize(width, height);
     widget->move(40, 40);
     widget->show();
-    if (!QTest::qWaitForWindowExposed(widget.get()))
-        qWarning("video surface not exposed");
+    if (!QTest::qWaitForWindowExposed(widget.get())) qWarning("video surface not exposed");
     return widget;
 }
 
-QString window_id(QWidget* widget) { return QString::number(widget->winId()); }
+QString window_id(QWidget* widget) {
+    return QString::number(widget->winId());
+}
 
 QImage grab_surface(QWidget* widget) {
     QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
@@ -61,14 +61,12 @@ QImage grab_surface(QWidget* widget) {
 LogLines::LogLines() {
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/vlc-log-XXXXXX.txt"));
     file.setAutoRemove(false);
-    if (!file.open())
-        return;
+    if (!file.open()) return;
     _path = file.fileName();
     file.close();
     std::fflush(stdout);
     FILE* target = std::fopen(QFile::encodeName(_path).constData(), "w");
-    if (!target)
-        return;
+    if (!target) return;
     _saved_fd = ::dup(STDOUT_FILENO);
     ::dup2(::fileno(target), STDOUT_FILENO);
     std::fclose(target);
@@ -84,21 +82,20 @@ LogLines::~LogLines() {
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         std::fflush(stdout);
     }
-    if (!_path.isEmpty())
-        QFile::remove(_path);
+    if (!_path.isEmpty()) QFile::remove(_path);
 }
 
 QStringList LogLines::lines() {
     std::fflush(stdout);
     QFile file(_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool LogLines::has_line_starting(const QString& prefix) {
     const QStringList all = lines();
-    return std::any_of(all.begin(), all.end(), [&](const QString& l) { return l.startsWith(prefix); });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const QString& l) { return l.startsWith(prefix); });
 }
 
 } // namespace morvelin::test

@@ -21,10 +21,8 @@ bool is_raw_video_site_link(const QString& path) {
     const QString lower = path.toLower();
     const QString domain = settings::video_site_domain();
     const QString short_host = settings::video_site_short_host();
-    if (!domain.isEmpty() && lower.contains(domain + QLatin1Char('/')))
-        return true;
-    if (!short_host.isEmpty() && lower.contains(short_host + QLatin1Char('/')))
-        return true;
+    if (!domain.isEmpty() && lower.contains(domain + QLatin1Char('/'))) return true;
+    if (!short_host.isEmpty() && lower.contains(short_host + QLatin1Char('/'))) return true;
     const QStringList stream_hosts = settings::video_site_stream_hosts();
     return std::any_of(stream_hosts.begin(), stream_hosts.end(), [&](const QString& host) {
         return !host.trimmed().isEmpty() && lower.contains(host.trimmed().toLower());
@@ -32,20 +30,20 @@ bool is_raw_video_site_link(const QString& path) {
 }
 
 bool vlc_flag_value(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
     if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
         const QString text = value.toString().trimmed().toLower();
-        if (text == QLatin1String("yes") || text == QLatin1String("true") || text == QLatin1String("1"))
+        if (text == QLatin1String("yes") || text == QLatin1String("true") ||
+            text == QLatin1String("1"))
             return true;
-        if (text == QLatin1String("no") || text == QLatin1String("false") || text == QLatin1String("0"))
+        if (text == QLatin1String("no") || text == QLatin1String("false") ||
+            text == QLatin1String("0"))
             return false;
         throw std::runtime_error("not a flag: " + text.left(40).toStdString());
     }
     bool ok = false;
     const double number = value.toDouble(&ok);
-    if (!ok)
-        throw std::runtime_error("not a flag");
+    if (!ok) throw std::runtime_error("not a flag");
     return number != 0.0;
 }
 
@@ -63,18 +61,18 @@ QString vlc_word(const QVariant& word) {
 
 VlcAudioKeeper::VlcAudioKeeper() : _context(std::make_unique<QObject>()) {}
 
-VlcAudioKeeper::~VlcAudioKeeper() { detach(); }
+VlcAudioKeeper::~VlcAudioKeeper() {
+    detach();
+}
 
 static const libvlc_event_type_t kAudioEvents[] = {
     libvlc_MediaPlayerAudioVolume, libvlc_MediaPlayerMuted, libvlc_MediaPlayerUnmuted};
 
 void VlcAudioKeeper::attach(libvlc_media_player_t* player) {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !player || _player)
-        return;
+    if (!vlc || !player || _player) return;
     libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(player);
-    if (!events)
-        return;
+    if (!events) return;
     _player = player;
     for (libvlc_event_type_t type : kAudioEvents)
         vlc->libvlc_event_attach(events, type, &VlcAudioKeeper::_on_event, this);
@@ -82,8 +80,7 @@ void VlcAudioKeeper::attach(libvlc_media_player_t* player) {
 
 void VlcAudioKeeper::detach() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player)
-        return;
+    if (!vlc || !_player) return;
     // libvlc holds its event lock while it calls a listener, so after this no call is running.
     libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_player);
     if (events)
@@ -92,7 +89,9 @@ void VlcAudioKeeper::detach() {
     _player = nullptr;
 }
 
-void VlcAudioKeeper::keep_volume(std::optional<int> percent) { _volume.store(percent.value_or(-1)); }
+void VlcAudioKeeper::keep_volume(std::optional<int> percent) {
+    _volume.store(percent.value_or(-1));
+}
 
 void VlcAudioKeeper::keep_mute(std::optional<bool> muted) {
     _mute.store(muted ? (*muted ? 1 : 0) : -1);
@@ -107,19 +106,16 @@ void VlcAudioKeeper::_on_event(const libvlc_event_t* event, void* self) {
         if (reported >= 0.0f && wanted >= 0 && std::lround(reported * 100.0f) != wanted)
             keeper->_queue_sync();
         // A fresh audio output also forgets the mute, and reports only its volume.
-        if (reported >= 0.0f && keeper->_mute.load() == 1)
-            keeper->_queue_sync();
+        if (reported >= 0.0f && keeper->_mute.load() == 1) keeper->_queue_sync();
     } else {
         const int wanted = keeper->_mute.load();
         const int now = event->type == libvlc_MediaPlayerMuted ? 1 : 0;
-        if (wanted >= 0 && wanted != now)
-            keeper->_queue_sync();
+        if (wanted >= 0 && wanted != now) keeper->_queue_sync();
     }
 }
 
 void VlcAudioKeeper::_queue_sync() {
-    if (_sync_queued.exchange(true))
-        return;
+    if (_sync_queued.exchange(true)) return;
     QMetaObject::invokeMethod(
         _context.get(),
         [this] {
@@ -131,8 +127,7 @@ void VlcAudioKeeper::_queue_sync() {
 
 void VlcAudioKeeper::_sync() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player)
-        return;
+    if (!vlc || !_player) return;
     const int volume = _volume.load();
     if (volume >= 0 && vlc->libvlc_audio_get_volume(_player) != volume)
         vlc->libvlc_audio_set_volume(_player, volume);
@@ -160,20 +155,17 @@ LibVlcModePlayer::~LibVlcModePlayer() {
 
 void LibVlcModePlayer::_start() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc)
-        throw std::runtime_error("libvlc is not loaded");
+    if (!vlc) throw std::runtime_error("libvlc is not loaded");
     const QVariant video = option_value(_options, QStringLiteral("video"));
     const QString vo = option_value(_options, QStringLiteral("vo")).toString().toLower();
     _audio_only = (video.isValid() && video.typeId() == QMetaType::Bool && !video.toBool()) ||
                   vo == QLatin1String("null") || vo == QLatin1String("no");
 
-    std::vector<const char*> args{"--intf",  "dummy",    "--no-video-title-show", "--quiet",
+    std::vector<const char*> args{"--intf",   "dummy",      "--no-video-title-show", "--quiet",
                                   "--no-osd", "--no-stats", "--no-snapshot-preview"};
-    if (_audio_only)
-        args.insert(args.end(), {"--no-video", "--vout", "dummy"});
+    if (_audio_only) args.insert(args.end(), {"--no-video", "--vout", "dummy"});
     _vlc_instance = vlc->libvlc_new(static_cast<int>(args.size()), args.data());
-    if (!_vlc_instance)
-        _vlc_instance = vlc->libvlc_new(0, nullptr);
+    if (!_vlc_instance) _vlc_instance = vlc->libvlc_new(0, nullptr);
     if (!_vlc_instance)
         throw std::runtime_error(
             libvlc_error_text(QStringLiteral("libvlc instance could not be made")).toStdString());
@@ -181,7 +173,8 @@ void LibVlcModePlayer::_start() {
     _vlc = vlc->libvlc_media_player_new(_vlc_instance);
     if (!_vlc)
         throw std::runtime_error(
-            libvlc_error_text(QStringLiteral("libvlc media player could not be made")).toStdString());
+            libvlc_error_text(QStringLiteral("libvlc media player could not be made"))
+                .toStdString());
 
     libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_vlc);
     if (events && vlc->libvlc_event_attach(events, libvlc_MediaPlayerTimeChanged,
@@ -210,21 +203,20 @@ void LibVlcModePlayer::_start() {
 }
 
 void LibVlcModePlayer::_on_vlc_event(const libvlc_event_t* event, void* self) {
-    if (event->type == libvlc_MediaPlayerTimeChanged && event->u.media_player_time_changed.new_time >= 0)
+    if (event->type == libvlc_MediaPlayerTimeChanged &&
+        event->u.media_player_time_changed.new_time >= 0)
         static_cast<LibVlcModePlayer*>(self)->_last_time_ms.store(
             event->u.media_player_time_changed.new_time);
 }
 
 void LibVlcModePlayer::_replace_media(libvlc_media_t* media) {
-    if (_vlc_media && _vlc_media != media)
-        libvlc_api()->libvlc_media_release(_vlc_media);
+    if (_vlc_media && _vlc_media != media) libvlc_api()->libvlc_media_release(_vlc_media);
     _vlc_media = media;
     _last_time_ms.store(-1);
 }
 
 void LibVlcModePlayer::set_vlc_media(libvlc_media_t* media) {
-    if (libvlc_api())
-        _replace_media(media);
+    if (libvlc_api()) _replace_media(media);
 }
 
 // --- operations ---
@@ -240,8 +232,7 @@ void LibVlcModePlayer::play(const QString& path) {
         return;
     }
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_vlc)
-        return;
+    if (!vlc || !_vlc) return;
     QString error;
     libvlc_media_t* media = libvlc_media_for_source(_vlc_instance, path, &error);
     if (!media) {
@@ -255,7 +246,9 @@ void LibVlcModePlayer::play(const QString& path) {
                     libvlc_error_text(QStringLiteral("libvlc did not start playback")));
 }
 
-void LibVlcModePlayer::stop() { command({QStringLiteral("stop")}); }
+void LibVlcModePlayer::stop() {
+    command({QStringLiteral("stop")});
+}
 
 void LibVlcModePlayer::seek(double position, const QString& mode) {
     command({QStringLiteral("seek"), position, mode});
@@ -270,8 +263,7 @@ void LibVlcModePlayer::set_prop_fast(const QString& name, const QVariant& value)
 }
 
 QVariant LibVlcModePlayer::command(const QVariantList& words) {
-    if (words.isEmpty())
-        return {};
+    if (words.isEmpty()) return {};
     const QString cmd = vlc_word(words.first());
     const LibVlcApi* vlc = libvlc_api();
     try {
@@ -281,20 +273,17 @@ QVariant LibVlcModePlayer::command(const QVariantList& words) {
             return true;
         }
         if (cmd == QLatin1String("stop") || cmd == QLatin1String("quit")) {
-            if (vlc && _vlc)
-                vlc->libvlc_media_player_stop(_vlc);
+            if (vlc && _vlc) vlc->libvlc_media_player_stop(_vlc);
             return true;
         }
         if (cmd == QLatin1String("seek")) {
-            if (words.size() < 2)
-                throw std::runtime_error("no position");
+            if (words.size() < 2) throw std::runtime_error("no position");
             const double position = vlc_number_value(words.at(1));
             const QString mode = words.value(2).toString().trimmed().toLower();
             if (vlc && _vlc) {
                 if (mode.startsWith(QLatin1String("rel"))) {
                     std::int64_t now = vlc->libvlc_media_player_get_time(_vlc);
-                    if (now < 0)
-                        now = std::max<std::int64_t>(_last_time_ms.load(), 0);
+                    if (now < 0) now = std::max<std::int64_t>(_last_time_ms.load(), 0);
                     vlc->libvlc_media_player_set_time(_vlc, now + std::llround(position * 1000.0));
                 } else if (position < 10000.0) {
                     vlc->libvlc_media_player_set_time(_vlc, std::llround(position * 1000.0));
@@ -306,8 +295,7 @@ QVariant LibVlcModePlayer::command(const QVariantList& words) {
             return true;
         }
         if (cmd == QLatin1String("set-property")) {
-            if (words.size() < 3)
-                throw std::runtime_error("set_property needs a name and a value");
+            if (words.size() < 3) throw std::runtime_error("set_property needs a name and a value");
             _set_prop(vlc_word(words.at(1)), words.at(2));
             return true;
         }
@@ -322,8 +310,7 @@ QVariant LibVlcModePlayer::command(const QVariantList& words) {
             }
             return true;
         }
-        if (cmd == QLatin1String("video-remove"))
-            return true;
+        if (cmd == QLatin1String("video-remove")) return true;
         return {};
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[VLC] command ") + words.first().toString() +
@@ -332,13 +319,14 @@ QVariant LibVlcModePlayer::command(const QVariantList& words) {
     }
 }
 
-void LibVlcModePlayer::_command_noreply(const QVariantList& words) { (void)command(words); }
+void LibVlcModePlayer::_command_noreply(const QVariantList& words) {
+    (void)command(words);
+}
 
 void LibVlcModePlayer::terminate() {
     _alive = false;
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc)
-        return;
+    if (!vlc) return;
     if (_vlc) {
         if (_events_attached) {
             libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_vlc);
@@ -366,36 +354,31 @@ void LibVlcModePlayer::terminate() {
 
 QVariant LibVlcModePlayer::_get_prop(const QString& key) {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_vlc)
-        return {};
+    if (!vlc || !_vlc) return {};
     if (key == QLatin1String("volume")) {
         const int volume = vlc->libvlc_audio_get_volume(_vlc);
         return volume < 0 ? 100.0 : static_cast<double>(volume);
     }
-    if (key == QLatin1String("pause"))
-        return vlc->libvlc_media_player_is_playing(_vlc) == 0;
+    if (key == QLatin1String("pause")) return vlc->libvlc_media_player_is_playing(_vlc) == 0;
     if (key == QLatin1String("time-pos")) {
         std::int64_t ms = vlc->libvlc_media_player_get_time(_vlc);
         if (ms < 0 && vlc->libvlc_media_player_get_state(_vlc) == libvlc_Ended)
             ms = _last_time_ms.load();
-        if (ms < 0)
-            return {};
+        if (ms < 0) return {};
         return static_cast<double>(ms) / 1000.0;
     }
     if (key == QLatin1String("duration")) {
         std::int64_t ms = vlc->libvlc_media_player_get_length(_vlc);
         if (ms <= 0 && _vlc_media && vlc->libvlc_media_player_get_state(_vlc) == libvlc_Ended)
             ms = vlc->libvlc_media_get_duration(_vlc_media);
-        if (ms <= 0)
-            return {};
+        if (ms <= 0) return {};
         return static_cast<double>(ms) / 1000.0;
     }
     if (key == QLatin1String("speed")) {
         const float rate = vlc->libvlc_media_player_get_rate(_vlc);
         return std::isfinite(rate) && rate > 0.0f ? static_cast<double>(rate) : 1.0;
     }
-    if (key == QLatin1String("fullscreen"))
-        return vlc->libvlc_get_fullscreen(_vlc) != 0;
+    if (key == QLatin1String("fullscreen")) return vlc->libvlc_get_fullscreen(_vlc) != 0;
     if (key == QLatin1String("ab-loop-a"))
         return _ab_a ? QVariant(*_ab_a) : QVariant(QStringLiteral("no"));
     if (key == QLatin1String("ab-loop-b"))
@@ -405,8 +388,7 @@ QVariant LibVlcModePlayer::_get_prop(const QString& key) {
 
 void LibVlcModePlayer::_set_prop(const QString& key, const QVariant& value) {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_vlc)
-        return;
+    if (!vlc || !_vlc) return;
     try {
         if (key == QLatin1String("volume")) {
             const int volume =
@@ -419,8 +401,7 @@ void LibVlcModePlayer::_set_prop(const QString& key, const QVariant& value) {
             vlc->libvlc_media_player_set_time(_vlc, std::llround(vlc_number_value(value) * 1000.0));
         } else if (key == QLatin1String("speed")) {
             double rate = value.isValid() ? vlc_number_value(value) : 0.0;
-            if (rate == 0.0)
-                rate = 1.0;
+            if (rate == 0.0) rate = 1.0;
             vlc->libvlc_media_player_set_rate(_vlc, static_cast<float>(rate));
         } else if (key == QLatin1String("fullscreen")) {
             vlc->libvlc_set_fullscreen(_vlc, vlc_flag_value(value) ? 1 : 0);
@@ -439,7 +420,9 @@ void LibVlcModePlayer::_set_prop(const QString& key, const QVariant& value) {
     }
 }
 
-QVariant LibVlcModePlayer::get(const QString& name) { return _get_prop(vlc_word(name)); }
+QVariant LibVlcModePlayer::get(const QString& name) {
+    return _get_prop(vlc_word(name));
+}
 
 void LibVlcModePlayer::set(const QString& name, const QVariant& value) {
     _set_prop(vlc_word(name), value);
@@ -450,14 +433,18 @@ double LibVlcModePlayer::volume() {
     return v.isValid() ? v.toDouble() : 100.0;
 }
 
-void LibVlcModePlayer::set_volume(double percent) { _set_prop(QStringLiteral("volume"), percent); }
+void LibVlcModePlayer::set_volume(double percent) {
+    _set_prop(QStringLiteral("volume"), percent);
+}
 
 bool LibVlcModePlayer::pause() {
     const QVariant v = _get_prop(QStringLiteral("pause"));
     return v.isValid() ? v.toBool() : true;
 }
 
-void LibVlcModePlayer::set_pause(bool paused) { _set_prop(QStringLiteral("pause"), paused); }
+void LibVlcModePlayer::set_pause(bool paused) {
+    _set_prop(QStringLiteral("pause"), paused);
+}
 
 std::optional<double> LibVlcModePlayer::time_pos() {
     const QVariant v = _get_prop(QStringLiteral("time-pos"));
@@ -478,22 +465,30 @@ double LibVlcModePlayer::speed() {
     return v.isValid() ? v.toDouble() : 1.0;
 }
 
-void LibVlcModePlayer::set_speed(double speed) { _set_prop(QStringLiteral("speed"), speed); }
+void LibVlcModePlayer::set_speed(double speed) {
+    _set_prop(QStringLiteral("speed"), speed);
+}
 
 bool LibVlcModePlayer::fullscreen() {
     const QVariant v = _get_prop(QStringLiteral("fullscreen"));
     return v.isValid() && v.toBool();
 }
 
-void LibVlcModePlayer::set_fullscreen(bool on) { _set_prop(QStringLiteral("fullscreen"), on); }
+void LibVlcModePlayer::set_fullscreen(bool on) {
+    _set_prop(QStringLiteral("fullscreen"), on);
+}
 
-QVariant LibVlcModePlayer::ab_loop_a() { return _get_prop(QStringLiteral("ab-loop-a")); }
+QVariant LibVlcModePlayer::ab_loop_a() {
+    return _get_prop(QStringLiteral("ab-loop-a"));
+}
 
 void LibVlcModePlayer::set_ab_loop_a(const QVariant& value) {
     _set_prop(QStringLiteral("ab-loop-a"), value);
 }
 
-QVariant LibVlcModePlayer::ab_loop_b() { return _get_prop(QStringLiteral("ab-loop-b")); }
+QVariant LibVlcModePlayer::ab_loop_b() {
+    return _get_prop(QStringLiteral("ab-loop-b"));
+}
 
 void LibVlcModePlayer::set_ab_loop_b(const QVariant& value) {
     _set_prop(QStringLiteral("ab-loop-b"), value);

@@ -14,8 +14,7 @@ namespace morvelin {
 
 static bool option_is_true(const PlayerOptions& options, const char* name) {
     const QVariant value = option_value(options, QLatin1String(name));
-    if (!value.isValid())
-        return false;
+    if (!value.isValid()) return false;
     try {
         return vlc_flag_value(value);
     } catch (const std::exception&) {
@@ -25,8 +24,7 @@ static bool option_is_true(const PlayerOptions& options, const char* name) {
 
 static bool option_is_false(const PlayerOptions& options, const char* name) {
     const QVariant value = option_value(options, QLatin1String(name));
-    if (!value.isValid())
-        return false;
+    if (!value.isValid()) return false;
     try {
         return !vlc_flag_value(value);
     } catch (const std::exception&) {
@@ -53,29 +51,26 @@ VLCPlayer::~VLCPlayer() {
 
 void VLCPlayer::_start() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc)
-        throw std::runtime_error("libvlc is not loaded");
-    const bool no_video =
-        option_value(_options, QStringLiteral("vo")).toString().toLower() == QLatin1String("null") ||
-        option_is_false(_options, "video");
+    if (!vlc) throw std::runtime_error("libvlc is not loaded");
+    const bool no_video = option_value(_options, QStringLiteral("vo")).toString().toLower() ==
+                              QLatin1String("null") ||
+                          option_is_false(_options, "video");
     _no_audio = option_is_true(_options, "no_audio") || option_is_true(_options, "mute");
 
     std::vector<const char*> args{"--no-video-title-show", "--quiet", "--no-osd",
                                   "--network-caching=1000", "--file-caching=300"};
-    if (no_video)
-        args.insert(args.end(), {"--no-video", "--vout=none"});
-    if (_no_audio)
-        args.insert(args.end(), {"--no-audio", "--aout=none"});
+    if (no_video) args.insert(args.end(), {"--no-video", "--vout=none"});
+    if (_no_audio) args.insert(args.end(), {"--no-audio", "--aout=none"});
     _instance = vlc->libvlc_new(static_cast<int>(args.size()), args.data());
-    if (!_instance)
-        _instance = vlc->libvlc_new(0, nullptr);
+    if (!_instance) _instance = vlc->libvlc_new(0, nullptr);
     if (!_instance)
         throw std::runtime_error(
             libvlc_error_text(QStringLiteral("libvlc instance could not be made")).toStdString());
     _player = vlc->libvlc_media_player_new(_instance);
     if (!_player)
         throw std::runtime_error(
-            libvlc_error_text(QStringLiteral("libvlc media player could not be made")).toStdString());
+            libvlc_error_text(QStringLiteral("libvlc media player could not be made"))
+                .toStdString());
 
     _audio.attach(_player);
     const QString wid_text = _wid.value_or(QStringLiteral("none"));
@@ -92,8 +87,9 @@ void VLCPlayer::_start() {
 #endif
             console_log(QStringLiteral("[VLC] embedded into wid=") + wid_text);
         } else {
-            console_log(QStringLiteral("[VLC] embed failed (audio still works): not a window id: ") +
-                        _wid->left(40));
+            console_log(
+                QStringLiteral("[VLC] embed failed (audio still works): not a window id: ") +
+                _wid->left(40));
         }
     }
 
@@ -110,7 +106,8 @@ void VLCPlayer::_start() {
         const double volume = asked.toDouble(&ok);
         set_volume(asked.isValid() && ok && volume != 0.0 ? volume : 100.0);
     }
-    console_log(QStringLiteral("[VLC] player ready wid=") + wid_text + QStringLiteral(" no_audio=") +
+    console_log(QStringLiteral("[VLC] player ready wid=") + wid_text +
+                QStringLiteral(" no_audio=") +
                 (_no_audio ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
@@ -122,10 +119,8 @@ libvlc_state_t VLCPlayer::_state() const {
 void VLCPlayer::set_vlc_media(libvlc_media_t* media) {
     std::lock_guard<std::recursive_mutex> hold(_lock);
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc)
-        return;
-    if (_media && _media != media)
-        vlc->libvlc_media_release(_media);
+    if (!vlc) return;
+    if (_media && _media != media) vlc->libvlc_media_release(_media);
     _media = media;
 }
 
@@ -133,8 +128,7 @@ void VLCPlayer::set_vlc_media(libvlc_media_t* media) {
 
 void VLCPlayer::play(const QString& path) {
     const LibVlcApi* vlc = libvlc_api();
-    if (!_alive || !vlc || !_player)
-        return;
+    if (!_alive || !vlc || !_player) return;
     std::lock_guard<std::recursive_mutex> hold(_lock);
     QString error;
     // The media is made first: a refused location leaves the current item playing.
@@ -153,8 +147,7 @@ void VLCPlayer::play(const QString& path) {
 
 void VLCPlayer::stop() {
     const LibVlcApi* vlc = libvlc_api();
-    if (vlc && _player)
-        vlc->libvlc_media_player_stop(_player);
+    if (vlc && _player) vlc->libvlc_media_player_stop(_player);
 }
 
 void VLCPlayer::seek(double position, const QString& mode) {
@@ -163,8 +156,7 @@ void VLCPlayer::seek(double position, const QString& mode) {
 }
 
 QVariant VLCPlayer::command(const QVariantList& words) {
-    if (words.isEmpty())
-        return {};
+    if (words.isEmpty()) return {};
     const QString cmd = vlc_word(words.first());
     try {
         if (cmd == QLatin1String("loadfile") || cmd == QLatin1String("load")) {
@@ -172,18 +164,17 @@ QVariant VLCPlayer::command(const QVariantList& words) {
         } else if (cmd == QLatin1String("stop") || cmd == QLatin1String("playlist-clear")) {
             stop();
         } else if (cmd == QLatin1String("seek")) {
-            if (words.size() < 2)
-                throw std::runtime_error("no position");
+            if (words.size() < 2) throw std::runtime_error("no position");
             _set_prop(QStringLiteral("time-pos"), words.at(1));
         } else if (cmd == QLatin1String("set-property") || cmd == QLatin1String("set")) {
-            if (words.size() >= 3)
-                _set_prop(vlc_word(words.at(1)), words.at(2));
+            if (words.size() >= 3) _set_prop(vlc_word(words.at(1)), words.at(2));
         } else if (cmd == QLatin1String("video-add")) {
             const QString file = words.value(1).toString();
             std::lock_guard<std::recursive_mutex> hold(_lock);
             if (!_media) {
-                console_log(QStringLiteral("[VLC] video-add ignored (no media, use load_cdg_pair): ") +
-                            file);
+                console_log(
+                    QStringLiteral("[VLC] video-add ignored (no media, use load_cdg_pair): ") +
+                    file);
             } else if (!file.isEmpty() && QFileInfo(file).isFile()) {
                 const QByteArray option = (QStringLiteral(":sub-file=") + file).toUtf8();
                 libvlc_api()->libvlc_media_add_option(_media, option.constData());
@@ -197,13 +188,14 @@ QVariant VLCPlayer::command(const QVariantList& words) {
     return {};
 }
 
-void VLCPlayer::_command_noreply(const QVariantList& words) { (void)command(words); }
+void VLCPlayer::_command_noreply(const QVariantList& words) {
+    (void)command(words);
+}
 
 void VLCPlayer::terminate() {
     _alive = false;
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc)
-        return;
+    if (!vlc) return;
     std::lock_guard<std::recursive_mutex> hold(_lock);
     if (_player) {
         _audio.detach();
@@ -230,8 +222,7 @@ void VLCPlayer::_set_prop(const QString& key, const QVariant& value) {
             _volume = vlc_number_value(value);
             const int volume = static_cast<int>(std::lround(std::clamp(_volume, 0.0, 100.0)));
             _audio.keep_volume(volume);
-            if (vlc && _player)
-                vlc->libvlc_audio_set_volume(_player, volume);
+            if (vlc && _player) vlc->libvlc_audio_set_volume(_player, volume);
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[VLC] volume: ") + QString::fromUtf8(e.what()));
         }
@@ -240,8 +231,7 @@ void VLCPlayer::_set_prop(const QString& key, const QVariant& value) {
     if (key == QLatin1String("pause")) {
         try {
             const bool paused = vlc_flag_value(value);
-            if (!vlc || !_player)
-                return;
+            if (!vlc || !_player) return;
             if (paused) {
                 vlc->libvlc_media_player_set_pause(_player, 1);
                 return;
@@ -272,10 +262,10 @@ void VLCPlayer::_set_prop(const QString& key, const QVariant& value) {
     }
     if (key == QLatin1String("speed") || key == QLatin1String("fullscreen")) {
         try {
-            if (!vlc || !_player)
-                return;
+            if (!vlc || !_player) return;
             if (key == QLatin1String("speed"))
-                vlc->libvlc_media_player_set_rate(_player, static_cast<float>(vlc_number_value(value)));
+                vlc->libvlc_media_player_set_rate(_player,
+                                                  static_cast<float>(vlc_number_value(value)));
             else
                 vlc->libvlc_set_fullscreen(_player, vlc_flag_value(value) ? 1 : 0);
         } catch (const std::exception&) {
@@ -286,8 +276,7 @@ void VLCPlayer::_set_prop(const QString& key, const QVariant& value) {
         if (key == QLatin1String("mute")) {
             const bool muted = vlc_flag_value(value);
             _audio.keep_mute(muted);
-            if (vlc && _player)
-                vlc->libvlc_audio_set_mute(_player, muted ? 1 : 0);
+            if (vlc && _player) vlc->libvlc_audio_set_mute(_player, muted ? 1 : 0);
         } else if (key == QLatin1String("ab-loop-a")) {
             _ab_loop_a = value;
         } else if (key == QLatin1String("ab-loop-b")) {
@@ -301,75 +290,82 @@ void VLCPlayer::_set_prop(const QString& key, const QVariant& value) {
 
 QVariant VLCPlayer::get(const QString& name) {
     const QString key = vlc_word(name);
-    if (key == QLatin1String("pause"))
-        return pause();
-    if (key == QLatin1String("volume"))
-        return volume();
-    if (key == QLatin1String("time-pos"))
-        return *time_pos();
-    if (key == QLatin1String("duration"))
-        return *duration();
+    if (key == QLatin1String("pause")) return pause();
+    if (key == QLatin1String("volume")) return volume();
+    if (key == QLatin1String("time-pos")) return *time_pos();
+    if (key == QLatin1String("duration")) return *duration();
     return {};
 }
 
-void VLCPlayer::set(const QString& name, const QVariant& value) { _set_prop(vlc_word(name), value); }
+void VLCPlayer::set(const QString& name, const QVariant& value) {
+    _set_prop(vlc_word(name), value);
+}
 
 double VLCPlayer::volume() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player)
-        return _volume;
+    if (!vlc || !_player) return _volume;
     const int volume = vlc->libvlc_audio_get_volume(_player);
     return volume < 0 ? _volume : static_cast<double>(volume);
 }
 
-void VLCPlayer::set_volume(double percent) { _set_prop(QStringLiteral("volume"), percent); }
+void VLCPlayer::set_volume(double percent) {
+    _set_prop(QStringLiteral("volume"), percent);
+}
 
 bool VLCPlayer::pause() {
-    if (!libvlc_api() || !_player)
-        return true;
+    if (!libvlc_api() || !_player) return true;
     const libvlc_state_t state = _state();
     return state == libvlc_Paused || state == libvlc_Stopped || state == libvlc_NothingSpecial;
 }
 
-void VLCPlayer::set_pause(bool paused) { _set_prop(QStringLiteral("pause"), paused); }
+void VLCPlayer::set_pause(bool paused) {
+    _set_prop(QStringLiteral("pause"), paused);
+}
 
 std::optional<double> VLCPlayer::time_pos() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player)
-        return 0.0;
+    if (!vlc || !_player) return 0.0;
     const std::int64_t ms = vlc->libvlc_media_player_get_time(_player);
     return ms < 0 ? 0.0 : static_cast<double>(ms) / 1000.0;
 }
 
-void VLCPlayer::set_time_pos(double seconds) { _set_prop(QStringLiteral("time-pos"), seconds); }
+void VLCPlayer::set_time_pos(double seconds) {
+    _set_prop(QStringLiteral("time-pos"), seconds);
+}
 
 std::optional<double> VLCPlayer::duration() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player)
-        return 0.0;
+    if (!vlc || !_player) return 0.0;
     const std::int64_t ms = vlc->libvlc_media_player_get_length(_player);
     return ms <= 0 ? 0.0 : static_cast<double>(ms) / 1000.0;
 }
 
 double VLCPlayer::speed() {
     const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player)
-        return 1.0;
+    if (!vlc || !_player) return 1.0;
     const float rate = vlc->libvlc_media_player_get_rate(_player);
     return std::isfinite(rate) && rate > 0.0f ? static_cast<double>(rate) : 1.0;
 }
 
-void VLCPlayer::set_speed(double speed) { _set_prop(QStringLiteral("speed"), speed); }
+void VLCPlayer::set_speed(double speed) {
+    _set_prop(QStringLiteral("speed"), speed);
+}
 
 bool VLCPlayer::fullscreen() {
     const LibVlcApi* vlc = libvlc_api();
     return vlc && _player && vlc->libvlc_get_fullscreen(_player) != 0;
 }
 
-void VLCPlayer::set_fullscreen(bool on) { _set_prop(QStringLiteral("fullscreen"), on); }
+void VLCPlayer::set_fullscreen(bool on) {
+    _set_prop(QStringLiteral("fullscreen"), on);
+}
 
-void VLCPlayer::set_ab_loop_a(const QVariant& value) { _set_prop(QStringLiteral("ab-loop-a"), value); }
+void VLCPlayer::set_ab_loop_a(const QVariant& value) {
+    _set_prop(QStringLiteral("ab-loop-a"), value);
+}
 
-void VLCPlayer::set_ab_loop_b(const QVariant& value) { _set_prop(QStringLiteral("ab-loop-b"), value); }
+void VLCPlayer::set_ab_loop_b(const QVariant& value) {
+    _set_prop(QStringLiteral("ab-loop-b"), value);
+}
 
 } // namespace morvelin

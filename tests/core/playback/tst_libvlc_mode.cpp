@@ -31,8 +31,7 @@ class TestLibVlcMode : public QObject {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000) {
-            if (!player.pause() && player.time_pos().value_or(0.0) > 0.0)
-                return true;
+            if (!player.pause() && player.time_pos().value_or(0.0) > 0.0) return true;
             QTest::qWait(20);
         }
         return false;
@@ -78,10 +77,10 @@ private Q_SLOTS:
         if (expected < 0) {
             player->set_pause(false);
             // The end-of-track rule: paused, position within 2 s of the length.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                player->pause() && player->duration() &&
-                    player->time_pos().value_or(0.0) >= *player->duration() - 2.0,
-                10000);
+            QTRY_VERIFY_WITH_TIMEOUT(player->pause() && player->duration() &&
+                                         player->time_pos().value_or(0.0) >=
+                                             *player->duration() - 2.0,
+                                     10000);
         } else {
             QTRY_VERIFY2(qAbs(player->time_pos().value_or(-10) - expected) < 0.4,
                          qPrintable(QString::number(player->time_pos().value_or(-10))));
@@ -139,18 +138,18 @@ private Q_SLOTS:
         QTest::addColumn<QVariantList>("words");
         QTest::addColumn<QString>("property");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("set_property volume") << QVariantList{"set_property", "volume", 40} << "volume"
-                                             << QVariant(40.0);
-        QTest::newRow("set-property speed") << QVariantList{"set-property", "speed", 1.5} << "speed"
-                                            << QVariant(1.5);
+        QTest::newRow("set_property volume")
+            << QVariantList{"set_property", "volume", 40} << "volume" << QVariant(40.0);
+        QTest::newRow("set-property speed")
+            << QVariantList{"set-property", "speed", 1.5} << "speed" << QVariant(1.5);
         QTest::newRow("upper case, property with _")
             << QVariantList{"SET_PROPERTY", "ab_loop_a", "7.5"} << "ab-loop-a" << QVariant(7.5);
         QTest::newRow("ab loop cleared by no")
             << QVariantList{"set_property", "ab-loop-b", "no"} << "ab_loop_b" << QVariant("no");
-        QTest::newRow("mpv-only property stored") << QVariantList{"set_property", "keep_open", "yes"}
-                                                  << "keep-open" << QVariant("yes");
-        QTest::newRow("mute stored only") << QVariantList{"set_property", "mute", "yes"} << "mute"
-                                          << QVariant("yes");
+        QTest::newRow("mpv-only property stored")
+            << QVariantList{"set_property", "keep_open", "yes"} << "keep-open" << QVariant("yes");
+        QTest::newRow("mute stored only")
+            << QVariantList{"set_property", "mute", "yes"} << "mute" << QVariant("yes");
     }
     void set_property_command_reaches_the_setter() {
         QFETCH(QVariantList, words);
@@ -166,10 +165,10 @@ private Q_SLOTS:
         QTest::addColumn<QVariantList>("words");
         QTest::addColumn<QVariant>("expected");
         QTest::newRow("video-remove") << QVariantList{"video-remove", "0"} << QVariant(true);
-        QTest::newRow("playlist-clear is not handled") << QVariantList{"playlist-clear"} << QVariant();
+        QTest::newRow("playlist-clear is not handled")
+            << QVariantList{"playlist-clear"} << QVariant();
         QTest::newRow("af is not handled") << QVariantList{"af", "set", "loudnorm"} << QVariant();
-        QTest::newRow("seek without a position")
-            << QVariantList{"seek"} << QVariant();
+        QTest::newRow("seek without a position") << QVariantList{"seek"} << QVariant();
         QTest::newRow("seek to a word") << QVariantList{"seek", "soon", "absolute"} << QVariant();
     }
     void command_results() {
@@ -240,14 +239,20 @@ private Q_SLOTS:
     void refused_locations_leave_the_item_playing_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("log_prefix");
-        const QString refuse = QStringLiteral("[VLC] refuse raw YouTube URL (download to cache first): ");
+        const QString refuse =
+            QStringLiteral("[VLC] refuse raw YouTube URL (download to cache first): ");
         QTest::newRow("video-site page") << "https://www.YouTube.com/watch?v=abcdefghijk" << refuse;
         QTest::newRow("short link") << "https://youtu.be/abcdefghijk" << refuse;
-        QTest::newRow("stream host") << "https://rr3---sn-abc.googlevideo.com/videoplayback?x=1" << refuse;
-        QTest::newRow("desktop capture") << "screen://" << "[VLC] play: refused location";
-        QTest::newRow("camera") << "v4l2:///dev/video0" << "[VLC] play: refused location";
-        QTest::newRow("windows capture") << "dshow://" << "[VLC] play: refused location";
-        QTest::newRow("empty") << "" << "[VLC] play: empty path";
+        QTest::newRow("stream host")
+            << "https://rr3---sn-abc.googlevideo.com/videoplayback?x=1" << refuse;
+        QTest::newRow("desktop capture") << "screen://"
+                                         << "[VLC] play: refused location";
+        QTest::newRow("camera") << "v4l2:///dev/video0"
+                                << "[VLC] play: refused location";
+        QTest::newRow("windows capture") << "dshow://"
+                                         << "[VLC] play: refused location";
+        QTest::newRow("empty") << ""
+                               << "[VLC] play: empty path";
     }
     void refused_locations_leave_the_item_playing() {
         QFETCH(QString, link);

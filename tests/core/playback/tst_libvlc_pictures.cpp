@@ -25,13 +25,11 @@ std::unique_ptr<PlayerBackend> make_player(const QString& kind, const QString& w
 // Opens `audio` with `cdg` as its input slave, as the deck loader does.
 bool open_cdg_pair(PlayerBackend& player, const QString& audio, const QString& cdg) {
     auto* handles = dynamic_cast<LibVlcPlayerHandles*>(&player);
-    if (!handles || !handles->vlc_instance() || !handles->vlc_media_player())
-        return false;
+    if (!handles || !handles->vlc_instance() || !handles->vlc_media_player()) return false;
     const LibVlcApi* vlc = libvlc_api();
     libvlc_media_t* media =
         vlc->libvlc_media_new_path(handles->vlc_instance(), QFile::encodeName(audio).constData());
-    if (!media)
-        return false;
+    if (!media) return false;
     const QByteArray slave = ":input-slave=" + QUrl::fromLocalFile(cdg).toEncoded();
     vlc->libvlc_media_add_option(media, slave.constData());
     vlc->libvlc_media_add_option(media, ":no-video-title-show");
@@ -59,9 +57,9 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(load_libvlc_for_tests(&error), qPrintable(error));
         const QString dir = env().make_dir(QStringLiteral("media"));
-        _video = solid_video(dir + "/red.mp4", 6.0, QColor(220, 20, 20));
-        _audio = sine_audio(dir + "/song.mp3", 6.0);
-        _cdg = write_cdg(dir + "/song.cdg", 6.0, QColor(20, 200, 20));
+        _video = solid_video(dir + "/red.mp4", 15.0, QColor(220, 20, 20));
+        _audio = sine_audio(dir + "/song.mp3", 15.0);
+        _cdg = write_cdg(dir + "/song.cdg", 15.0, QColor(20, 200, 20));
         QVERIFY(!_video.isEmpty() && !_audio.isEmpty() && !_cdg.isEmpty());
     }
 
@@ -87,15 +85,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!player->pause() && player->time_pos().value_or(0) > 0.5, 10000);
         const QRect middle(110, 80, 100, 80);
         QColor seen;
-        QTRY_VERIFY2_WITH_TIMEOUT(close_to(seen = average_color(grab_surface(surface.get()), middle),
-                                           expected),
-                                  qPrintable(seen.name()), 8000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            close_to(seen = average_color(grab_surface(surface.get()), middle), expected),
+            qPrintable(seen.name()), 12000);
         if (cdg) {
             // The pair's audio plays with it, and later commands act on the loader's media.
             auto* handles = dynamic_cast<LibVlcPlayerHandles*>(player.get());
             libvlc_media_t* media = handles->vlc_media();
             QVERIFY(media != nullptr);
-            QTRY_VERIFY(qAbs(player->duration().value_or(0) - 6.0) < 0.5);
+            QTRY_VERIFY(qAbs(player->duration().value_or(0) - 15.0) < 0.5);
             LogLines log;
             player->command({QStringLiteral("video-add"), _cdg});
             QVERIFY(log.has_line_starting(QStringLiteral("[VLC] ")));

@@ -29,8 +29,7 @@ class TestVlcPlayer : public QObject {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000) {
-            if (!player.pause() && player.time_pos().value_or(0.0) > 0.0)
-                return true;
+            if (!player.pause() && player.time_pos().value_or(0.0) > 0.0) return true;
             QTest::qWait(20);
         }
         return false;
@@ -82,7 +81,8 @@ private Q_SLOTS:
         player->set_volume(asked);
         // libvlc answers the old volume for a moment after a write.
         QTRY_COMPARE(player->volume(), engine);
-        QTRY_COMPARE(double(libvlc_api()->libvlc_audio_get_volume(player->vlc_media_player())), engine);
+        QTRY_COMPARE(double(libvlc_api()->libvlc_audio_get_volume(player->vlc_media_player())),
+                     engine);
         player->terminate();
         QCOMPARE(player->volume(), asked);
     }
@@ -174,9 +174,11 @@ private Q_SLOTS:
         auto player = make();
         QVERIFY(start(*player, _long));
         const LibVlcApi* vlc = libvlc_api();
-        player->command({QStringLiteral("set_property"), QStringLiteral("mute"), QStringLiteral("yes")});
+        player->command(
+            {QStringLiteral("set_property"), QStringLiteral("mute"), QStringLiteral("yes")});
         QTRY_COMPARE(vlc->libvlc_audio_get_mute(player->vlc_media_player()), 1);
-        player->command({QStringLiteral("set_property"), QStringLiteral("mute"), QStringLiteral("no")});
+        player->command(
+            {QStringLiteral("set_property"), QStringLiteral("mute"), QStringLiteral("no")});
         QTRY_COMPARE(vlc->libvlc_audio_get_mute(player->vlc_media_player()), 0);
         player->set(QStringLiteral("mute"), true);
         QTRY_COMPARE(vlc->libvlc_audio_get_mute(player->vlc_media_player()), 1);
