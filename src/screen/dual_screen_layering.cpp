@@ -24,7 +24,9 @@ using dual_screen::flag_text;
 
 namespace {
 
-bool is_file(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+bool is_file(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
 
 void add_host(std::vector<QWidget*>& hosts, QWidget* widget) {
     if (widget && std::find(hosts.begin(), hosts.end(), widget) == hosts.end())
@@ -34,10 +36,9 @@ void add_host(std::vector<QWidget*>& hosts, QWidget* widget) {
 } // namespace
 
 std::optional<QString> DualScreenManager::_resolve_bg_path() const {
-    for (const QString& candidate :
-         {background_image, tools().DEFAULT_BACKGROUND_IMAGE, resource_path(QStringLiteral("imagen.gif"))}) {
-        if (is_file(candidate))
-            return candidate;
+    for (const QString& candidate : {background_image, tools().DEFAULT_BACKGROUND_IMAGE,
+                                     resource_path(QStringLiteral("imagen.gif"))}) {
+        if (is_file(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -47,11 +48,9 @@ void DualScreenManager::set_background(const QString& image_path) {
         background_image = image_path;
         console_log(QStringLiteral("[BACKGROUND] Image set: ") + image_path);
         const QString picture = _resolve_bg_path().value_or(image_path);
-        if (picture.isEmpty())
-            return;
+        if (picture.isEmpty()) return;
         for (AudioBackgroundOverlay* overlay : {bg_overlay.data(), mixer_bg_overlay.data()}) {
-            if (!overlay)
-                continue;
+            if (!overlay) continue;
             try {
                 overlay->set_image(picture);
                 overlay->_fit();
@@ -69,16 +68,14 @@ void DualScreenManager::show_audio_background(bool visible) {
     try {
         for (QFrame* frame : {video_widget_a.data(), video_widget_b.data(), mixer_widget_a.data(),
                               mixer_widget_b.data()}) {
-            if (frame)
-                frame->setVisible(!on);
+            if (frame) frame->setVisible(!on);
         }
     } catch (...) {
         console_log(QStringLiteral("[BG OVERLAY] widgets: ") + failure_text());
     }
     try {
         for (AudioBackgroundOverlay* overlay : {bg_overlay.data(), mixer_bg_overlay.data()}) {
-            if (!overlay)
-                continue;
+            if (!overlay) continue;
             if (on) {
                 overlay->set_image(*picture);
                 overlay->show_bg();
@@ -111,18 +108,15 @@ void DualScreenManager::show_audio_background(bool visible) {
 void DualScreenManager::_raise_audio_bg() {
     try {
         if (!_audio_bg_on) {
-            if (_camera_overlay_on)
-                _raise_camera_overlays();
+            if (_camera_overlay_on) _raise_camera_overlays();
             return;
         }
         for (QFrame* frame : {video_widget_a.data(), video_widget_b.data(), mixer_widget_a.data(),
                               mixer_widget_b.data()}) {
-            if (frame)
-                frame->hide();
+            if (frame) frame->hide();
         }
         for (AudioBackgroundOverlay* overlay : {bg_overlay.data(), mixer_bg_overlay.data()}) {
-            if (!overlay)
-                continue;
+            if (!overlay) continue;
             if (_camera_overlay_on && _camera_overlay_mode == QLatin1String("FULL")) {
                 overlay->hide();
                 overlay->lower();
@@ -137,8 +131,7 @@ void DualScreenManager::_raise_audio_bg() {
             overlay->update();
         }
         _raise_top_overlays();
-        if (_camera_overlay_on)
-            _raise_camera_overlays();
+        if (_camera_overlay_on) _raise_camera_overlays();
     } catch (...) {
         console_log(QStringLiteral("[BG OVERLAY] raise: ") + failure_text());
     }
@@ -152,20 +145,15 @@ void DualScreenManager::_raise_camera_overlays() {
             add_host(hosts, main_screen->video_container);
         }
         add_host(hosts, mixer_preview_widget);
-        if (mixer_preview_widget)
-            add_host(hosts, mixer_preview_widget->parentWidget());
-        if (bg_overlay)
-            add_host(hosts, bg_overlay->parentWidget());
-        if (mixer_bg_overlay)
-            add_host(hosts, mixer_bg_overlay->parentWidget());
+        if (mixer_preview_widget) add_host(hosts, mixer_preview_widget->parentWidget());
+        if (bg_overlay) add_host(hosts, bg_overlay->parentWidget());
+        if (mixer_bg_overlay) add_host(hosts, mixer_bg_overlay->parentWidget());
         std::vector<CameraOverlayWidget*> seen;
         for (QWidget* host : hosts) {
             for (CameraOverlayWidget* camera : host->findChildren<CameraOverlayWidget*>()) {
-                if (std::find(seen.begin(), seen.end(), camera) != seen.end())
-                    continue;
+                if (std::find(seen.begin(), seen.end(), camera) != seen.end()) continue;
                 seen.push_back(camera);
-                if (!camera->isVisible() && !camera->is_running)
-                    continue;
+                if (!camera->isVisible() && !camera->is_running) continue;
                 camera->_reposition();
                 camera->show();
                 camera->raise();
@@ -188,8 +176,7 @@ void DualScreenManager::_raise_top_overlays() {
             add_host(hosts, main_screen->video_container);
         }
         add_host(hosts, mixer_preview_widget);
-        if (mixer_preview_widget)
-            add_host(hosts, mixer_preview_widget->parentWidget());
+        if (mixer_preview_widget) add_host(hosts, mixer_preview_widget->parentWidget());
         std::vector<CameraOverlayWidget*> seen;
         for (QWidget* host : hosts) {
             for (CameraOverlayWidget* camera : host->findChildren<CameraOverlayWidget*>()) {
@@ -208,16 +195,14 @@ void DualScreenManager::_raise_top_overlays() {
 void DualScreenManager::set_camera_overlay_active(bool active, const QString& mode_in) {
     try {
         QString mode = mode_in.trimmed().toUpper();
-        if (mode.isEmpty())
-            mode = QStringLiteral("FULL");
+        if (mode.isEmpty()) mode = QStringLiteral("FULL");
         _camera_overlay_on = active;
         _camera_overlay_mode = active ? mode : QStringLiteral("OFF");
         console_log(QStringLiteral("[CAMERA] dual_screen overlay active=%1 mode=%2")
                         .arg(flag_text(active), _camera_overlay_mode));
         if (active) {
             for (AudioBackgroundOverlay* overlay : {bg_overlay.data(), mixer_bg_overlay.data()}) {
-                if (!overlay)
-                    continue;
+                if (!overlay) continue;
                 if (mode == QLatin1String("FULL"))
                     overlay->hide();
                 else
@@ -240,8 +225,7 @@ void DualScreenManager::set_camera_overlay_active(bool active, const QString& mo
             for (int ms : {30, 100, 300, 700})
                 schedule(ms, this, [this] { _raise_camera_overlays(); });
         } else {
-            if (_camera_stack_timer)
-                _camera_stack_timer->stop();
+            if (_camera_stack_timer) _camera_stack_timer->stop();
             if (_audio_bg_on)
                 _raise_audio_bg();
             else
@@ -283,10 +267,8 @@ void DualScreenManager::_update_mixer_layering(int deck_num, bool force) {
             mixer_bg_overlay->hide();
             mixer_bg_overlay->lower();
         }
-        if (!mixer_widget_a || !mixer_widget_b)
-            return;
-        if (!force && _freeze_mixer_layer && !_xf_mixer_allow_cut)
-            return;
+        if (!mixer_widget_a || !mixer_widget_b) return;
+        if (!force && _freeze_mixer_layer && !_xf_mixer_allow_cut) return;
         const int deck = deck_num == 2 ? 2 : 1;
         QFrame* shown = deck == 1 ? mixer_widget_a.data() : mixer_widget_b.data();
         QFrame* other = deck == 1 ? mixer_widget_b.data() : mixer_widget_a.data();
@@ -332,8 +314,7 @@ void DualScreenManager::_sync_mixer_to_deck(int deck_num, bool force_reload) {
         _update_mixer_layering(deck_num, false);
         PlayerBackend* player = deck_player(deck_num);
         PlayerBackend* twin = twin_player(deck_num);
-        if (!player || !twin)
-            return;
+        if (!player || !twin) return;
         try {
             twin->set_volume(0);
         } catch (...) {
@@ -358,8 +339,7 @@ void DualScreenManager::_sync_mixer_to_deck(int deck_num, bool force_reload) {
 // --- the tablet-link QR ---
 
 void DualScreenManager::set_qr_url(const QString& url) {
-    if (!qr_overlay)
-        return;
+    if (!qr_overlay) return;
     try {
         qr_overlay->set_url(url);
     } catch (...) {
@@ -368,17 +348,14 @@ void DualScreenManager::set_qr_url(const QString& url) {
 }
 
 bool DualScreenManager::show_qr(bool on) {
-    if (!qr_overlay)
-        return false;
+    if (!qr_overlay) return false;
     try {
         if (!on) {
             qr_overlay->hide_overlay();
             return false;
         }
-        if (qr_overlay->url().isEmpty())
-            return false;
-        if (!is_visible)
-            show();
+        if (qr_overlay->url().isEmpty()) return false;
+        if (!is_visible) show();
         qr_overlay->show_overlay();
         qr_overlay->raise();
         return true;
@@ -388,6 +365,8 @@ bool DualScreenManager::show_qr(bool on) {
     }
 }
 
-bool DualScreenManager::is_qr_visible() const { return qr_overlay && qr_overlay->isVisible(); }
+bool DualScreenManager::is_qr_visible() const {
+    return qr_overlay && qr_overlay->isVisible();
+}
 
 } // namespace morvelin

@@ -26,10 +26,8 @@ using dual_screen::flag_text;
 namespace dual_screen {
 
 LibVlcPlayerHandles* libvlc_handles(PlayerBackend* player) {
-    if (!player)
-        return nullptr;
-    if (auto* handles = dynamic_cast<LibVlcPlayerHandles*>(player))
-        return handles;
+    if (!player) return nullptr;
+    if (auto* handles = dynamic_cast<LibVlcPlayerHandles*>(player)) return handles;
     if (auto* mpv = dynamic_cast<MPVPlayer*>(player)) {
         if (mpv->backend() == QLatin1String("vlc"))
             return dynamic_cast<LibVlcPlayerHandles*>(mpv->libvlc_mode());
@@ -43,14 +41,12 @@ std::optional<double> number_of(const QVariant& value) {
         return std::nullopt;
     bool ok = false;
     const double number = value.toDouble(&ok);
-    if (!ok || !std::isfinite(number))
-        return std::nullopt;
+    if (!ok || !std::isfinite(number)) return std::nullopt;
     return number;
 }
 
 std::optional<bool> flag_of(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
     return std::nullopt;
 }
 
@@ -88,8 +84,7 @@ QString watch_page_root() {
 
 } // namespace
 
-DualScreenManager::DualScreenManager(QWidget* mixer_preview)
-    : mixer_preview_widget(mixer_preview) {
+DualScreenManager::DualScreenManager(QWidget* mixer_preview) : mixer_preview_widget(mixer_preview) {
     crash_protect(this, "__init__", [&] { _construct(); });
 }
 
@@ -115,7 +110,8 @@ void DualScreenManager::_construct() {
     // 1. The output window.
     main_screen = std::make_unique<ScreenWindow>(QStringLiteral("Morvelin Dadaziv UZ"));
     main_screen->setObjectName(QStringLiteral("main_output"));
-    connect(main_screen.get(), &ScreenWindow::hidden_by_close, this, [this] { is_visible = false; });
+    connect(main_screen.get(), &ScreenWindow::hidden_by_close, this,
+            [this] { is_visible = false; });
 
     // 2. The deck frames lie on top of each other, placed by hand over the container.
     QFrame* container = main_screen->video_container;
@@ -161,8 +157,7 @@ void DualScreenManager::_construct() {
     // 5, 6. Players exist only when the mpv program was found.
     if (tools().MPV_AVAILABLE) {
         _make_players();
-        if (mixer_preview_widget)
-            _make_twins();
+        if (mixer_preview_widget) _make_twins();
         console_log(QStringLiteral("Dual Screen MPV initialized"));
     }
 
@@ -185,14 +180,16 @@ void DualScreenManager::_make_players() {
         const QString* wid;
         int volume;
     };
-    for (const Deck& deck : {Deck{1, &player_a, &win_id_a, 100}, Deck{2, &player_b, &win_id_b, 0}}) {
+    for (const Deck& deck :
+         {Deck{1, &player_a, &win_id_a, 100}, Deck{2, &player_b, &win_id_b, 0}}) {
         console_log(QStringLiteral("[MPV] Iniciando player Deck %1...").arg(deck.number));
         try {
             *deck.player = create_player(*deck.wid, options);
             (*deck.player)->set_volume(deck.volume);
             console_log(QStringLiteral("[MPV] Deck %1 OK").arg(deck.number));
         } catch (...) {
-            console_log(QStringLiteral("[MPV] Error Deck %1: %2").arg(deck.number).arg(failure_text()));
+            console_log(
+                QStringLiteral("[MPV] Error Deck %1: %2").arg(deck.number).arg(failure_text()));
             deck.player->reset();
         }
     }
@@ -205,15 +202,13 @@ void DualScreenManager::_make_twins() {
         preview->winId();
         auto* layout = qobject_cast<QVBoxLayout*>(preview->layout());
         if (!layout) {
-            if (QLayout* other = preview->layout())
-                delete other;
+            if (QLayout* other = preview->layout()) delete other;
             layout = new QVBoxLayout(preview);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(0);
         }
         while (QLayoutItem* item = layout->takeAt(0)) {
-            if (QWidget* widget = item->widget())
-                widget->setParent(nullptr);
+            if (QWidget* widget = item->widget()) widget->setParent(nullptr);
             delete item;
         }
         mixer_widget_a = new QFrame(preview);
@@ -240,7 +235,8 @@ void DualScreenManager::_make_twins() {
         win_id_mixer_b = QString::number(static_cast<quint64>(mixer_widget_b->winId()));
 
         console_log(QStringLiteral("[PLAYER] Mixer dual-layer A/B..."));
-        const PlayerOptions options{{QStringLiteral("af"), QString()}, {QStringLiteral("volume"), 0}};
+        const PlayerOptions options{{QStringLiteral("af"), QString()},
+                                    {QStringLiteral("volume"), 0}};
         player_mixer_a = create_player(win_id_mixer_a, options);
         player_mixer_a->set_volume(0);
         player_mixer_b = create_player(win_id_mixer_b, options);
@@ -264,7 +260,9 @@ PlayerBackend* DualScreenManager::twin_player(int deck_num) const {
     return deck_num == 1 ? player_mixer_a.get() : player_mixer_b.get();
 }
 
-DeckState& DualScreenManager::deck_state(int deck_num) { return deck_states[deck_num == 1 ? 1 : 2]; }
+DeckState& DualScreenManager::deck_state(int deck_num) {
+    return deck_states[deck_num == 1 ? 1 : 2];
+}
 
 bool DualScreenManager::_is_our_player(PlayerBackend* player) const {
     return player && (player == player_a.get() || player == player_b.get() ||
@@ -276,20 +274,20 @@ quint64 DualScreenManager::_begin_player_load(PlayerBackend* player) {
 }
 
 bool DualScreenManager::_player_still_holds(PlayerBackend* player, quint64 serial) const {
-    if (!_is_our_player(player))
-        return false;
+    if (!_is_our_player(player)) return false;
     const auto it = _player_load_serial.find(player);
     return it != _player_load_serial.end() && it->second == serial;
 }
 
 // --- loading one item on one player ---
 
-bool DualScreenManager::_is_youtube_page(const QString& url) { return is_video_site_page(url); }
+bool DualScreenManager::_is_youtube_page(const QString& url) {
+    return is_video_site_page(url);
+}
 
 bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& filepath,
                                        bool autoplay) {
-    if (!player)
-        return false;
+    if (!player) return false;
     const QString path = filepath;
     _begin_player_load(player);
     LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player);
@@ -303,8 +301,7 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
             player->play(path);
             if (refused())
                 throw std::runtime_error("the player refused " + path.left(80).toStdString());
-            if (!autoplay)
-                player->set_pause(true);
+            if (!autoplay) player->set_pause(true);
             console_log(QStringLiteral("[LOAD] VLC play: ") + truncate_code_points(path, 80));
             return true;
         } catch (...) {
@@ -336,10 +333,10 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
             if (const auto& ytdlp = tools().YTDLP_EXECUTABLE; ytdlp && !ytdlp->isEmpty()) {
                 // mpv 0.35 has no ytdl-path property: its ytdl hook reads the program from
                 // its script options, and re-reads them when they change.
-                command_ignoring_failure(player, {QStringLiteral("change-list"),
-                                                  QStringLiteral("script-opts"),
-                                                  QStringLiteral("append"),
-                                                  QStringLiteral("ytdl_hook-ytdl_path=") + *ytdlp});
+                command_ignoring_failure(player,
+                                         {QStringLiteral("change-list"),
+                                          QStringLiteral("script-opts"), QStringLiteral("append"),
+                                          QStringLiteral("ytdl_hook-ytdl_path=") + *ytdlp});
                 console_log(QStringLiteral("[LOAD] ytdl-path=") + *ytdlp);
             }
             set_item_property(player, QStringLiteral("ytdl-format"),
@@ -394,8 +391,7 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
             const quint64 serial = _player_load_serial[player];
             for (int ms : {200, 600}) {
                 schedule(ms, this, [this, player, serial] {
-                    if (!_player_still_holds(player, serial))
-                        return;
+                    if (!_player_still_holds(player, serial)) return;
                     try {
                         player->set_pause(false);
                     } catch (...) {
@@ -411,8 +407,7 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
 }
 
 void DualScreenManager::_strip_all_video_tracks(PlayerBackend* player) {
-    if (!player)
-        return;
+    if (!player) return;
     for (int i = 0; i < 2; ++i) {
         try {
             player->command({QStringLiteral("video-remove"), QStringLiteral("1")});
@@ -425,8 +420,7 @@ void DualScreenManager::_strip_all_video_tracks(PlayerBackend* player) {
 
 bool DualScreenManager::_load_cdg_pair(PlayerBackend* player, const QString& audio_path,
                                        const std::optional<QString>& cdg_path, bool autoplay) {
-    if (!player)
-        return false;
+    if (!player) return false;
     const QString cdg = cdg_path.value_or(QString());
     const bool cdg_exists = !cdg.isEmpty() && QFileInfo(cdg).isFile();
 
@@ -446,13 +440,13 @@ bool DualScreenManager::_load_cdg_pair(PlayerBackend* player, const QString& aud
         try {
             QString error;
             libvlc_media_t* media = libvlc_media_for_source(instance, audio_path, &error);
-            if (!media)
-                throw std::runtime_error(error.toStdString());
+            if (!media) throw std::runtime_error(error.toStdString());
             if (cdg_exists) {
                 try {
-                    const QString uri =
-                        QUrl::fromLocalFile(QFileInfo(cdg).canonicalFilePath()).toString(QUrl::FullyEncoded);
-                    api->libvlc_media_add_option(media, (QStringLiteral(":input-slave=") + uri).toUtf8().constData());
+                    const QString uri = QUrl::fromLocalFile(QFileInfo(cdg).canonicalFilePath())
+                                            .toString(QUrl::FullyEncoded);
+                    api->libvlc_media_add_option(
+                        media, (QStringLiteral(":input-slave=") + uri).toUtf8().constData());
                     api->libvlc_media_add_option(media, ":no-video-title-show");
                     console_log(QStringLiteral("[LOAD] VLC CDG slave at open: ") + cdg);
                 } catch (...) {
@@ -483,10 +477,8 @@ bool DualScreenManager::_load_cdg_pair(PlayerBackend* player, const QString& aud
         }
     }
 
-    if (!_mpv_hard_load(player, audio_path, autoplay))
-        return false;
-    if (!cdg_exists)
-        return true;
+    if (!_mpv_hard_load(player, audio_path, autoplay)) return false;
+    if (!cdg_exists) return true;
     _strip_all_video_tracks(player);
     const quint64 serial = _player_load_serial[player];
     schedule(50, this, [this, player, cdg, autoplay, serial] {
@@ -498,14 +490,12 @@ bool DualScreenManager::_load_cdg_pair(PlayerBackend* player, const QString& aud
 void DualScreenManager::_add_cdg_track(PlayerBackend* player, const QString& cdg_path,
                                        bool autoplay, quint64 serial) {
     // A later load on this player owns it now; its graphics must not land on that item.
-    if (!_player_still_holds(player, serial))
-        return;
+    if (!_player_still_holds(player, serial)) return;
     try {
         player->command({QStringLiteral("video-add"), cdg_path});
         player->set(QStringLiteral("vid"), QStringLiteral("auto"));
         console_log(QStringLiteral("[LOAD] MPV CDG video-add OK"));
-        if (autoplay)
-            player->set_pause(false);
+        if (autoplay) player->set_pause(false);
     } catch (...) {
         console_log(QStringLiteral("[LOAD] MPV CDG add: ") + failure_text());
     }
@@ -513,14 +503,12 @@ void DualScreenManager::_add_cdg_track(PlayerBackend* player, const QString& cdg
 
 bool DualScreenManager::_load_audio_with_background(PlayerBackend* player, const QString& filepath,
                                                     bool autoplay) {
-    if (!player)
-        return false;
+    if (!player) return false;
     const QString picture = _resolve_bg_path().value_or(background_image);
     set_item_property(player, QStringLiteral("force-window"), QStringLiteral("immediate"));
     set_item_property(player, QStringLiteral("image-display-duration"), QStringLiteral("inf"));
     set_item_property(player, QStringLiteral("keep-open"), QStringLiteral("yes"));
-    if (!_mpv_hard_load(player, filepath, false))
-        return false;
+    if (!_mpv_hard_load(player, filepath, false)) return false;
     _strip_all_video_tracks(player);
     const quint64 serial = _player_load_serial[player];
     if (!picture.isEmpty() && QFileInfo(picture).isFile()) {
@@ -581,13 +569,13 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
     const int deck = deck_num == 1 ? 1 : 2;
     try {
         PlayerBackend* player = deck_player(deck_num);
-        if (!player)
-            return false;
+        if (!player) return false;
         console_log(QStringLiteral("[LOAD] Deck %1: %2... autoplay=%3, has_cdg=%4, is_audio=%5, "
                                    "update_mixer=%6")
                         .arg(deck_num)
                         .arg(truncate_code_points(filepath, 50), flag_text(autoplay),
-                             flag_text(has_cdg), flag_text(is_audio_only), flag_text(update_mixer)));
+                             flag_text(has_cdg), flag_text(is_audio_only),
+                             flag_text(update_mixer)));
         const quint64 generation = ++_deck_load_generation[deck];
 
         // 2-4. What the item is.
@@ -653,8 +641,7 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                 double speed = 1.0;
                 try {
                     speed = player->speed();
-                    if (!(speed > 0.0))
-                        speed = 1.0;
+                    if (!(speed > 0.0)) speed = 1.0;
                 } catch (...) {
                     speed = 1.0;
                 }
@@ -664,14 +651,14 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                     twin->set_speed(1.0);
                 }
                 twin->set_pause(!autoplay);
-                if (autoplay)
-                    twin->_set_property(QStringLiteral("pause"), false);
+                if (autoplay) twin->_set_property(QStringLiteral("pause"), false);
                 console_log(QStringLiteral("[MIXER] Layer %1 = twin of external (autoplay=%2, "
                                            "video=%3)")
                                 .arg(deck_num)
                                 .arg(flag_text(autoplay), flag_text(kind != media_kind::audio)));
             } catch (...) {
-                console_log(QStringLiteral("[MIXER] Layer %1: %2").arg(deck_num).arg(failure_text()));
+                console_log(
+                    QStringLiteral("[MIXER] Layer %1: %2").arg(deck_num).arg(failure_text()));
             }
         }
 
@@ -710,7 +697,8 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         }
         if (duration <= 0.0) {
             for (int ms : {400, 1200})
-                schedule(ms, this, [this, deck_num, generation] { _grab_dur(deck_num, generation); });
+                schedule(ms, this,
+                         [this, deck_num, generation] { _grab_dur(deck_num, generation); });
         }
 
         // 9. Play state; the autoplay volume is the one write past the volume model.
@@ -758,9 +746,8 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                         });
                     }
                 }
-                console_log(QStringLiteral("[SCREEN] deck %1 mode=%2 on_air=True")
-                                .arg(deck_num)
-                                .arg(kind));
+                console_log(
+                    QStringLiteral("[SCREEN] deck %1 mode=%2 on_air=True").arg(deck_num).arg(kind));
             } else {
                 console_log(QStringLiteral("[SCREEN] deck %1 mode=%2 on_air=False (keep current "
                                            "display)")
@@ -799,15 +786,14 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
 
 void DualScreenManager::_grab_dur(int deck_num, quint64 generation) {
     const int deck = deck_num == 1 ? 1 : 2;
-    if (_deck_load_generation[deck] != generation)
-        return;
+    if (_deck_load_generation[deck] != generation) return;
     try {
         PlayerBackend* player = deck_player(deck_num);
-        if (!player)
-            return;
+        if (!player) return;
         if (const auto value = player->duration(); value && *value > 0.0) {
             deck_state(deck_num).duration = *value;
-            console_log(QStringLiteral("[LOAD] Deck %1: Duration late: %2").arg(deck_num).arg(*value));
+            console_log(
+                QStringLiteral("[LOAD] Deck %1: Duration late: %2").arg(deck_num).arg(*value));
         }
     } catch (...) {
     }
@@ -826,16 +812,14 @@ void DualScreenManager::_relock(int screen_deck) {
 
 void DualScreenManager::_sync_mixer_with_deck(int deck_num, bool autoplay, bool update_visible) {
 #ifdef Q_OS_MACOS
-    if (update_visible)
-        _update_mixer_layering(deck_num, true);
+    if (update_visible) _update_mixer_layering(deck_num, true);
     schedule(150, this, [this, deck_num, autoplay] { _mixer_soft_clone(deck_num, autoplay); });
     return;
 #else
     const int deck = deck_num == 2 ? 2 : 1;
     PlayerBackend* twin = twin_player(deck);
     DeckState& state = deck_state(deck);
-    if (!twin || !state.song)
-        return;
+    if (!twin || !state.song) return;
     const QString song = *state.song;
     QString kind = state.media_kind.value_or(QString());
     std::optional<QString> companion;
@@ -895,8 +879,7 @@ void DualScreenManager::_mixer_soft_clone(int deck_num, bool autoplay) {
     try {
         PlayerBackend* twin = twin_player(deck_num);
         DeckState& state = deck_state(deck_num);
-        if (!twin || !state.song || state.media_kind == media_kind::audio)
-            return;
+        if (!twin || !state.song || state.media_kind == media_kind::audio) return;
         _begin_player_load(twin);
         twin->play(*state.song);
         twin->set_volume(0);
@@ -904,8 +887,7 @@ void DualScreenManager::_mixer_soft_clone(int deck_num, bool autoplay) {
             try {
                 double speed = player->speed();
                 twin->set_speed(speed > 0.0 ? speed : 1.0);
-                if (const auto pos = player->time_pos())
-                    twin->set_time_pos(*pos);
+                if (const auto pos = player->time_pos()) twin->set_time_pos(*pos);
                 twin->set_pause(player->pause());
             } catch (...) {
                 console_log(QStringLiteral("[MIXER] follow: ") + failure_text());
@@ -933,8 +915,7 @@ void DualScreenManager::set_audio_filter(int state) {
         for (const Target& t : {Target{player_a.get(), QStringLiteral("Deck 1")},
                                 Target{player_b.get(), QStringLiteral("Deck 2")},
                                 Target{player_mixer, QStringLiteral("Mixer")}}) {
-            if (!t.player)
-                continue;
+            if (!t.player) continue;
             try {
                 t.player->command({QStringLiteral("af"), QStringLiteral("set"), chain});
                 console_log(QStringLiteral("[AF] %1 filter set to: %2").arg(t.label, name));

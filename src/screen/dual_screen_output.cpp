@@ -17,16 +17,16 @@ namespace morvelin {
 
 using dual_screen::failure_text;
 
-QScreen* DualScreenManager::_pick_output_screen() const { return morvelin::_pick_output_screen(); }
+QScreen* DualScreenManager::_pick_output_screen() const {
+    return morvelin::_pick_output_screen();
+}
 
 void DualScreenManager::_place_on_extended_screen() {
-    if (!main_screen)
-        return;
+    if (!main_screen) return;
     try {
         if (is_visible && _ext_user_moved) {
             // Within one showing a move or resize by the user stays.
-            if (main_screen->isHidden())
-                main_screen->show();
+            if (main_screen->isHidden()) main_screen->show();
             return;
         }
         QScreen* screen = _pick_output_screen();
@@ -44,8 +44,7 @@ void DualScreenManager::_place_on_extended_screen() {
 
 void DualScreenManager::show() {
     crash_protect(this, "show", [&] {
-        if (is_visible || !main_screen)
-            return;
+        if (is_visible || !main_screen) return;
         _place_on_extended_screen();
         is_visible = true;
         schedule(80, this, [this] { _place_on_extended_screen(); });
@@ -55,8 +54,7 @@ void DualScreenManager::show() {
 
 void DualScreenManager::hide() {
     crash_protect(this, "hide", [&] {
-        if (!is_visible || !main_screen)
-            return;
+        if (!is_visible || !main_screen) return;
         main_screen->hide();
         is_visible = false;
     });
@@ -74,24 +72,20 @@ bool DualScreenManager::toggle() {
 
 void DualScreenManager::_schedule_video_resize() {
     crash_protect(this, "_schedule_video_resize", [&] {
-        if (!main_screen)
-            return;
+        if (!main_screen) return;
         if (main_screen->_user_moved_flag) {
             _ext_user_moved = true;
             main_screen->_user_moved_flag = false;
         }
-        if (main_screen->drag_or_resize_under_way())
-            return;
-        if (resize_timer)
-            resize_timer->start(180);
+        if (main_screen->drag_or_resize_under_way()) return;
+        if (resize_timer) resize_timer->start(180);
     });
 }
 
 void DualScreenManager::_on_resize_settled() {
     try {
         if (main_screen && main_screen->drag_or_resize_under_way()) {
-            if (resize_timer)
-                resize_timer->start(180);
+            if (resize_timer) resize_timer->start(180);
             return;
         }
         try {
@@ -108,28 +102,24 @@ void DualScreenManager::_on_resize_settled() {
 void DualScreenManager::_resize_video_widgets() {
     crash_protect(this, "_resize_video_widgets", [&] {
         try {
-            if (!main_screen || !main_screen->video_container)
-                return;
+            if (!main_screen || !main_screen->video_container) return;
             const QSize size = main_screen->video_container->size();
             const int w = std::max(1, size.width());
             const int h = std::max(1, size.height());
             for (QFrame* frame : {video_widget_a.data(), video_widget_b.data()}) {
-                if (frame)
-                    frame->setGeometry(0, 0, w, h);
+                if (frame) frame->setGeometry(0, 0, w, h);
             }
             if (bg_overlay) {
                 bg_overlay->setGeometry(0, 0, w, h);
                 bg_overlay->_fit();
-                if (bg_overlay->isVisible())
-                    bg_overlay->raise();
+                if (bg_overlay->isVisible()) bg_overlay->raise();
             }
             if (mixer_bg_overlay && mixer_preview_widget) {
                 const QSize preview = mixer_preview_widget->size();
                 mixer_bg_overlay->setGeometry(0, 0, std::max(1, preview.width()),
                                               std::max(1, preview.height()));
                 mixer_bg_overlay->_fit();
-                if (mixer_bg_overlay->isVisible())
-                    mixer_bg_overlay->raise();
+                if (mixer_bg_overlay->isVisible()) mixer_bg_overlay->raise();
             }
             if (!_resized_once) {
                 _resized_once = true;
@@ -144,8 +134,7 @@ void DualScreenManager::_resize_video_widgets() {
 void DualScreenManager::_force_fullscreen() {
     crash_protect(this, "_force_fullscreen", [&] {
         for (PlayerBackend* player : {player_a.get(), player_b.get()}) {
-            if (!player)
-                continue;
+            if (!player) continue;
             try {
                 player->set_fullscreen(false);
             } catch (...) {

@@ -19,7 +19,9 @@ inline QString flag_text(bool value) {
 }
 
 // The text of the failure being handled (call inside a catch block).
-inline QString failure_text() { return describe_failure(std::current_exception()).text; }
+inline QString failure_text() {
+    return describe_failure(std::current_exception()).text;
+}
 
 // The player's libvlc handles when it plays through libvlc (VLCPlayer, or MPVPlayer in its
 // libVLC mode); nullptr for the mpv process.

@@ -59,16 +59,14 @@ void place_at(PlayerBackend* player, double position) {
 bool DualScreenManager::toggle_play_deck(int deck_num) {
     return crash_protect(this, "toggle_play_deck", [&] {
         PlayerBackend* player = deck_player(deck_num);
-        if (!player)
-            return false;
+        if (!player) return false;
         try {
             const bool wanted = !player->pause();
             player->set_pause(wanted);
             bool paused = player->pause();
             // libvlc changes its play state on its own thread: right after the request it
             // still reports the old one, so the request is the state to follow.
-            if (paused != wanted && dual_screen::libvlc_handles(player))
-                paused = wanted;
+            if (paused != wanted && dual_screen::libvlc_handles(player)) paused = wanted;
             if (PlayerBackend* twin = twin_player(deck_num)) {
                 twin->set_volume(0);
                 twin->set_pause(paused);
@@ -87,14 +85,14 @@ void DualScreenManager::stop_deck(int deck_num) {
     crash_protect(this, "stop_deck", [&] {
         try {
             if (deck_state(deck_num).song) {
-                if (PlayerBackend* player = deck_player(deck_num))
-                    player->stop();
+                if (PlayerBackend* player = deck_player(deck_num)) player->stop();
                 console_log(QStringLiteral("[STOP] Deck %1 stopped").arg(deck_num));
             } else {
                 console_log(QStringLiteral("[STOP] Deck %1 - No file loaded").arg(deck_num));
             }
         } catch (...) {
-            console_log(QStringLiteral("[ERROR] Stop deck %1: %2").arg(deck_num).arg(failure_text()));
+            console_log(
+                QStringLiteral("[ERROR] Stop deck %1: %2").arg(deck_num).arg(failure_text()));
         }
         if (PlayerBackend* twin = twin_player(deck_num)) {
             try {
@@ -112,8 +110,7 @@ void DualScreenManager::stop_deck(int deck_num) {
 double DualScreenManager::get_deck_position(int deck_num) {
     return crash_protect(this, "get_deck_position", [&] {
         PlayerBackend* player = deck_player(deck_num);
-        if (!player)
-            return 0.0;
+        if (!player) return 0.0;
         try {
             return player->time_pos().value_or(0.0);
         } catch (...) {
@@ -126,8 +123,7 @@ double DualScreenManager::get_deck_duration(int deck_num) {
     return crash_protect(this, "get_deck_duration", [&] {
         if (PlayerBackend* player = deck_player(deck_num)) {
             try {
-                if (const auto d = player->duration(); d && *d > 0.0)
-                    return *d;
+                if (const auto d = player->duration(); d && *d > 0.0) return *d;
             } catch (...) {
             }
         }
@@ -139,8 +135,7 @@ double DualScreenManager::get_deck_duration(int deck_num) {
 bool DualScreenManager::is_deck_playing(int deck_num) {
     return crash_protect(this, "is_deck_playing", [&] {
         PlayerBackend* player = deck_player(deck_num);
-        if (!player)
-            return false;
+        if (!player) return false;
         try {
             const auto paused = flag_of(player->get(QStringLiteral("pause")));
             return paused.has_value() && !*paused;
@@ -172,8 +167,7 @@ void DualScreenManager::set_deck_volume(int deck_num, const QVariant& volume) {
 void DualScreenManager::set_master_scale(const QVariant& scale) {
     try {
         master_scale = master_scale_value(scale);
-        if (!std::isfinite(talk_scale))
-            talk_scale = 1.0;
+        if (!std::isfinite(talk_scale)) talk_scale = 1.0;
         for (int deck : {1, 2}) {
             const auto it = _logical_vol.find(deck);
             set_deck_volume(deck, it != _logical_vol.end() ? it->second : 100.0);
@@ -187,8 +181,7 @@ void DualScreenManager::_update_mixer_preview() {
         for (int deck : {1, 2}) {
             PlayerBackend* player = deck_player(deck);
             PlayerBackend* twin = twin_player(deck);
-            if (!player || !twin)
-                continue;
+            if (!player || !twin) continue;
             const FollowActions act =
                 decide_twin_follow(read_follow(player, false), read_follow(twin, true));
             if (act.set_pause) {
@@ -229,10 +222,8 @@ void DualScreenManager::_sync_deck_mixer_twin(int deck_num, const DeckPanelView&
         PlayerBackend* twin = twin_player(deck_num);
         if (reset_to_cue_or_start) {
             double target = panel.cue_active ? panel.cue_point : 0.0;
-            if (force_pos)
-                target = *force_pos;
-            if (!(target >= 0.0))
-                target = 0.0;
+            if (force_pos) target = *force_pos;
+            if (!(target >= 0.0)) target = 0.0;
             if (player) {
                 player->set_pause(true);
                 place_at(player, target);
@@ -244,26 +235,21 @@ void DualScreenManager::_sync_deck_mixer_twin(int deck_num, const DeckPanelView&
                 place_at(twin, target);
                 twin->set_pause(true);
             }
-            if (panel.show_stopped)
-                panel.show_stopped();
+            if (panel.show_stopped) panel.show_stopped();
             console_log(QStringLiteral("[MIXER SYNC] Deck %1 STOP/reset → %2s paused")
                             .arg(deck_num)
                             .arg(target, 0, 'f', 2));
             return;
         }
-        if (!twin)
-            return;
+        if (!twin) return;
         const bool playing = force_pause ? !*force_pause : panel.is_playing;
         twin->set_volume(0);
         twin->set_speed(1.0);
         std::optional<double> position = force_pos;
-        if (!position && player)
-            position = player->time_pos();
-        if (position)
-            place_at(twin, *position);
+        if (!position && player) position = player->time_pos();
+        if (position) place_at(twin, *position);
         twin->set_pause(!playing);
-        if (!playing)
-            twin->set_pause(true);
+        if (!playing) twin->set_pause(true);
     } catch (...) {
         console_log(QStringLiteral("[MIXER SYNC] Deck %1: %2").arg(deck_num).arg(failure_text()));
     }

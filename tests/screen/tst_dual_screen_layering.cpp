@@ -28,7 +28,9 @@ int stack_index(QWidget* widget) {
     return widget && widget->parent() ? widget->parent()->children().indexOf(widget) : -1;
 }
 
-bool shown(QWidget* widget) { return widget && widget->isVisibleTo(widget->parentWidget()); }
+bool shown(QWidget* widget) {
+    return widget && widget->isVisibleTo(widget->parentWidget());
+}
 
 } // namespace
 
@@ -37,7 +39,7 @@ class TestDualScreenLayering : public QObject {
 
     QString _picture;
     ManualScheduler _manual;
-    std::unique_ptr<QWidget> _host;  // parent of the mixer preview
+    std::unique_ptr<QWidget> _host; // parent of the mixer preview
     QWidget* _preview = nullptr;
     std::unique_ptr<DualScreenManager> _dsm;
 

@@ -73,8 +73,7 @@ class TestDualScreenLoads : public QObject {
         _preview = std::make_unique<QWidget>();
         _preview->setGeometry(700, 0, 320, 180);
         _preview->show();
-        if (!QTest::qWaitForWindowExposed(_preview.get()))
-            qWarning("mixer preview not exposed");
+        if (!QTest::qWaitForWindowExposed(_preview.get())) qWarning("mixer preview not exposed");
         _dsm = std::make_unique<DualScreenManager>(_preview.get());
         _dsm->set_background(_picture);
         _dsm->show();
@@ -169,6 +168,7 @@ private Q_SLOTS:
         // step left the deck at 100.
         QTRY_VERIFY_WITH_TIMEOUT((dsm._update_mixer_preview(), dsm.player_mixer_a->volume() == 0.0),
                                  3000);
+        QTRY_COMPARE_WITH_TIMEOUT(dsm.player_a->volume(), 100.0, 3000);
         if (engine == QLatin1String("mpv"))
             QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "volume")).get<double>(), 100.0);
     }

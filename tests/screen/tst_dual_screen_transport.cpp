@@ -19,12 +19,10 @@ namespace {
 
 std::optional<double> probe_number(PlayerBackend* player, const QString& property) {
     const QVariant text = mpv_probe(player, property);
-    if (!text.isValid())
-        return std::nullopt;
+    if (!text.isValid()) return std::nullopt;
     try {
         const auto value = ordered_json::parse(text.toString().toStdString());
-        if (value.is_number())
-            return value.get<double>();
+        if (value.is_number()) return value.get<double>();
     } catch (...) {
     }
     return std::nullopt;
@@ -32,10 +30,8 @@ std::optional<double> probe_number(PlayerBackend* player, const QString& propert
 
 std::optional<bool> probe_flag(PlayerBackend* player, const QString& property) {
     const QVariant text = mpv_probe(player, property);
-    if (text.toString() == QLatin1String("true"))
-        return true;
-    if (text.toString() == QLatin1String("false"))
-        return false;
+    if (text.toString() == QLatin1String("true")) return true;
+    if (text.toString() == QLatin1String("false")) return false;
     return std::nullopt;
 }
 
@@ -54,8 +50,7 @@ class TestDualScreenTransport : public QObject {
     std::unique_ptr<DualScreenManager> _dsm;
 
     DualScreenManager& start(const QString& engine) {
-        if (_dsm && _engine == engine)
-            return *_dsm;
+        if (_dsm && _engine == engine) return *_dsm;
         _dsm.reset();
         _preview.reset();
         QString error;
@@ -65,8 +60,7 @@ class TestDualScreenTransport : public QObject {
         _preview = std::make_unique<QWidget>();
         _preview->resize(320, 180);
         _preview->show();
-        if (!QTest::qWaitForWindowExposed(_preview.get()))
-            qWarning("mixer preview not exposed");
+        if (!QTest::qWaitForWindowExposed(_preview.get())) qWarning("mixer preview not exposed");
         _dsm = std::make_unique<DualScreenManager>(_preview.get());
         return *_dsm;
     }
@@ -105,7 +99,8 @@ private Q_SLOTS:
         QTest::newRow("125 at master 0.5") << QVariant(125) << 0.5 << 1.0 << 125.0 << 62.0;
         QTest::newRow("62.5 rounds to even") << QVariant(62.5) << 1.0 << 1.0 << 62.5 << 62.0;
         QTest::newRow("87.5 rounds to even") << QVariant(87.5) << 1.0 << 1.0 << 87.5 << 88.0;
-        QTest::newRow("150 at master 1.5 is limited") << QVariant(150) << 1.5 << 1.0 << 150.0 << 150.0;
+        QTest::newRow("150 at master 1.5 is limited")
+            << QVariant(150) << 1.5 << 1.0 << 150.0 << 150.0;
         QTest::newRow("below 0 stores 0") << QVariant(-10) << 1.0 << 1.0 << 0.0 << 0.0;
         QTest::newRow("no number stores 100") << QVariant("loud") << 0.8 << 1.0 << 100.0 << 80.0;
         QTest::newRow("talk-over") << QVariant(100) << 1.0 << 0.6 << 100.0 << 60.0;
@@ -154,8 +149,7 @@ private Q_SLOTS:
         QFETCH(double, twin_pos);
         QFETCH(double, expected);
         DualScreenManager& dsm = start(QStringLiteral("mpv"));
-        if (!dsm.deck_states[1].song)
-            QVERIFY(dsm.load_to_deck(1, _tone, false));
+        if (!dsm.deck_states[1].song) QVERIFY(dsm.load_to_deck(1, _tone, false));
         QTRY_VERIFY(probe_number(dsm.player_mixer_a.get(), "duration"));
         park(dsm, 10.0, twin_pos);
         dsm._update_mixer_preview();
@@ -177,8 +171,7 @@ private Q_SLOTS:
         QFETCH(double, deck_speed);
         QFETCH(double, expected);
         DualScreenManager& dsm = start(QStringLiteral("mpv"));
-        if (!dsm.deck_states[1].song)
-            QVERIFY(dsm.load_to_deck(1, _tone, false));
+        if (!dsm.deck_states[1].song) QVERIFY(dsm.load_to_deck(1, _tone, false));
         park(dsm, 5.0, 5.0);
         dsm.player_a->set_speed(deck_speed);
         dsm._update_mixer_preview();
@@ -194,17 +187,16 @@ private Q_SLOTS:
     void twin_follows_pause_and_stays_muted() {
         QFETCH(QString, engine);
         DualScreenManager& dsm = start(engine);
-        QVERIFY(dsm.load_to_deck(1, _tone, false));
+        QVERIFY(dsm.load_to_deck(1, _tone, true));
         PlayerBackend* deck = dsm.player_a.get();
         PlayerBackend* twin = dsm.player_mixer_a.get();
-        QVERIFY(dsm.toggle_play_deck(1));
         QTRY_VERIFY(dsm.is_deck_playing(1));
+        QTRY_VERIFY_WITH_TIMEOUT(twin->time_pos().value_or(0) > 0.2, 5000);
         twin->set_pause(true);
         twin->set_volume(50);
         QTRY_VERIFY_WITH_TIMEOUT((dsm._update_mixer_preview(), !twin->pause()), 3000);
         QTRY_VERIFY_WITH_TIMEOUT((dsm._update_mixer_preview(), twin->volume() == 0.0), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(twin->time_pos().value_or(0) > 0.2, 5000);
-        QVERIFY(std::abs(twin->time_pos().value_or(0) - deck->time_pos().value_or(0)) < 0.5);
+        QTRY_VERIFY(std::abs(twin->time_pos().value_or(0) - deck->time_pos().value_or(0)) < 0.5);
 
         QVERIFY(!dsm.toggle_play_deck(1));
         QTRY_VERIFY(!dsm.is_deck_playing(1));
@@ -235,7 +227,8 @@ private Q_SLOTS:
         dsm.stop_deck(2);
         QVERIFY(log.has_line_starting(QStringLiteral("[STOP] Deck 2 - No file loaded")));
         QCOMPARE(probe_flag(dsm.player_mixer_b.get(), "pause"), std::optional<bool>(true));
-        QTRY_COMPARE(probe_flag(dsm.player_mixer_b.get(), "idle-active"), std::optional<bool>(true));
+        QTRY_COMPARE(probe_flag(dsm.player_mixer_b.get(), "idle-active"),
+                     std::optional<bool>(true));
     }
 
     void twin_resync_resets_to_the_cue_point_data() {
@@ -257,8 +250,7 @@ private Q_SLOTS:
         bool panel_reset = false;
         DeckPanelView panel{cue_active, 4.0, true, [&] { panel_reset = true; }};
         std::optional<double> pos;
-        if (force_pos.isValid())
-            pos = force_pos.toDouble();
+        if (force_pos.isValid()) pos = force_pos.toDouble();
         dsm._sync_deck_mixer_twin(1, panel, true, std::nullopt, pos);
         QVERIFY(panel_reset);
         for (PlayerBackend* p : {dsm.player_a.get(), dsm.player_mixer_a.get()}) {
@@ -271,6 +263,7 @@ private Q_SLOTS:
         // Follow mode: the twin goes where the deck is and plays with it.
         dsm.player_a->set_time_pos(6.0);
         dsm.player_a->set_pause(false);
+        QTRY_VERIFY(near(probe_number(dsm.player_a.get(), "time-pos"), 6.0, 0.5));
         dsm._sync_deck_mixer_twin(1, DeckPanelView{false, 0.0, true, {}});
         QCOMPARE(probe_flag(dsm.player_mixer_a.get(), "pause"), std::optional<bool>(false));
         QTRY_VERIFY(near(probe_number(dsm.player_mixer_a.get(), "time-pos"),

@@ -27,12 +27,10 @@ bool use_engine(const QString& engine, QString* error) {
 
 QVariant mpv_probe(PlayerBackend* player, const QString& property) {
     auto* mpv = dynamic_cast<MPVPlayer*>(player);
-    if (!mpv || mpv->backend() != QLatin1String("mpv") || !mpv->_sock_path)
-        return {};
+    if (!mpv || mpv->backend() != QLatin1String("mpv") || !mpv->_sock_path) return {};
     QLocalSocket socket;
     socket.connectToServer(*mpv->_sock_path);
-    if (!socket.waitForConnected(2000))
-        return {};
+    if (!socket.waitForConnected(2000)) return {};
     ordered_json request;
     request["command"] = ordered_json::array({"get_property", property.toStdString()});
     request["request_id"] = 4242;
@@ -42,8 +40,7 @@ QVariant mpv_probe(PlayerBackend* player, const QString& property) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 3000) {
-        if (!socket.waitForReadyRead(200) && socket.bytesAvailable() == 0)
-            continue;
+        if (!socket.waitForReadyRead(200) && socket.bytesAvailable() == 0) continue;
         buffer += socket.readAll();
         qsizetype end;
         while ((end = buffer.indexOf('\n')) >= 0) {
@@ -51,8 +48,7 @@ QVariant mpv_probe(PlayerBackend* player, const QString& property) {
             buffer.remove(0, end + 1);
             try {
                 const ordered_json reply = ordered_json::parse(line.toStdString());
-                if (reply.value("request_id", 0) != 4242)
-                    continue;
+                if (reply.value("request_id", 0) != 4242) continue;
                 if (reply.value("error", std::string()) != "success" || !reply.contains("data"))
                     return {};
                 return QVariant::fromValue(
