@@ -2,7 +2,12 @@
 
 #include "core/discovery.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <algorithm>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace morvelin {
 
@@ -13,6 +18,8 @@ QString YtDlp::Result::error_text() const {
         if (!line.isEmpty())
             return line;
     }
+    if (cancelled)
+        return QStringLiteral("cancelled");
     if (timed_out)
         return QStringLiteral("timed out");
     if (!started)
@@ -23,7 +30,7 @@ QString YtDlp::Result::error_text() const {
 QString YtDlp::executable() { return tools().YTDLP_EXECUTABLE.value_or(QString()); }
 
 static YtDlp::Result run_program(const QString& program, const QStringList& arguments,
-                                 int timeout_ms) {
+                                 int timeout_ms, const YtDlp::CancelCheck& cancelled = {}) {
     YtDlp::Result result;
     if (program.isEmpty())
         return result;
@@ -31,20 +38,42 @@ static YtDlp::Result run_program(const QString& program, const QStringList& argu
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+#endif
     process.start();
     if (!process.waitForStarted(5000)) {
         result.err = process.errorString().toUtf8();
         return result;
     }
     result.started = true;
-    if (!process.waitForFinished(timeout_ms)) {
-        result.timed_out = true;
+    bool finished = false;
+    if (!cancelled) {
+        finished = process.waitForFinished(timeout_ms);
+    } else {
+        // Short waits, so a caller that is shutting down is not held for the whole time-out.
+        QElapsedTimer waited;
+        waited.start();
+        while (!finished && waited.elapsed() < timeout_ms) {
+            if (cancelled()) {
+                result.cancelled = true;
+                break;
+            }
+            const qint64 left = timeout_ms - waited.elapsed();
+            finished = process.waitForFinished(static_cast<int>(std::clamp<qint64>(left, 1, 100)));
+            if (!finished && process.state() == QProcess::NotRunning)
+                finished = true;
+        }
+    }
+    if (!finished) {
+        result.timed_out = !result.cancelled;
         process.kill();
         process.waitForFinished(2000);
     }
     result.out = process.readAllStandardOutput();
     result.err += process.readAllStandardError();
-    if (!result.timed_out)
+    if (finished)
         result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return result;
 }
@@ -57,11 +86,12 @@ bool YtDlp::probe_version(const QString& program, int timeout_ms, QString* versi
 }
 
 YtDlp::Result YtDlp::run(const QStringList& options, const QStringList& links, int timeout_ms,
-                         const QString& program) {
+                         const QString& program, const CancelCheck& cancelled) {
     QStringList arguments = options;
     arguments << QStringLiteral("--");
     arguments << links;
-    return run_program(program.isEmpty() ? executable() : program, arguments, timeout_ms);
+    return run_program(program.isEmpty() ? executable() : program, arguments, timeout_ms,
+                       cancelled);
 }
 
 static std::optional<ordered_json> parse_document(const YtDlp::Result& r, QString* error) {
@@ -109,6 +139,12 @@ std::optional<ordered_json> YtDlp::describe(const QString& link, const QString& 
     return parse_document(run(options, {link}, timeout_ms), error);
 }
 
+std::optional<ordered_json> YtDlp::describe_with(const QString& link, const QStringList& options,
+                                                 int timeout_ms, QString* error,
+                                                 const CancelCheck& cancelled) {
+    return parse_document(run(options, {link}, timeout_ms, QString(), cancelled), error);
+}
+
 QString YtDlp::extract_stream(const QString& link, const QString& format, int timeout_ms,
                               QString* error) {
     QStringList options{QStringLiteral("-g"), QStringLiteral("--no-playlist"),
@@ -131,8 +167,9 @@ QString YtDlp::extract_stream(const QString& link, const QString& format, int ti
     return {};
 }
 
-YtDlp::Result YtDlp::download(const QString& link, const QStringList& options, int timeout_ms) {
-    return run(options, {link}, timeout_ms);
+YtDlp::Result YtDlp::download(const QString& link, const QStringList& options, int timeout_ms,
+                              const CancelCheck& cancelled) {
+    return run(options, {link}, timeout_ms, QString(), cancelled);
 }
 
 } // namespace morvelin

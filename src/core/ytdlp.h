@@ -8,15 +8,20 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace morvelin {
 
 class YtDlp {
 public:
+    // Asked while a run waits; true ends the run at once (its program is killed).
+    using CancelCheck = std::function<bool()>;
+
     struct Result {
         bool started = false;
         bool timed_out = false;
+        bool cancelled = false;
         int exit_code = -1;
         QByteArray out;
         QByteArray err;
@@ -34,7 +39,7 @@ public:
 
     // Runs the program with `options`, then "--", then `links`. Kills it after `timeout_ms`.
     static Result run(const QStringList& options, const QStringList& links, int timeout_ms,
-                      const QString& program = QString());
+                      const QString& program = QString(), const CancelCheck& cancelled = {});
 
     // A flat search of the video site: the entries of "ytsearch<count>:<query>" as JSON objects.
     static std::optional<ordered_json> search(const QString& query, int count, int timeout_ms,
@@ -48,12 +53,19 @@ public:
     static std::optional<ordered_json> describe(const QString& link, const QString& format,
                                                 int timeout_ms, QString* error = nullptr);
 
+    // The description of one item printed with exactly `options` (which must ask for -J or -j).
+    static std::optional<ordered_json> describe_with(const QString& link,
+                                                     const QStringList& options, int timeout_ms,
+                                                     QString* error = nullptr,
+                                                     const CancelCheck& cancelled = {});
+
     // A direct stream link for the item (-g with the format), or "" on failure.
     static QString extract_stream(const QString& link, const QString& format, int timeout_ms,
                                   QString* error = nullptr);
 
     // Downloads the item with the given options (format, output template, ...).
-    static Result download(const QString& link, const QStringList& options, int timeout_ms);
+    static Result download(const QString& link, const QStringList& options, int timeout_ms,
+                           const CancelCheck& cancelled = {});
 };
 
 } // namespace morvelin

@@ -6,8 +6,10 @@
 //    "default": {"exit": 1, "stderr": "ERROR: no rule"}}
 // A rule applies when every text of "when" occurs in some argument; the first one wins.
 // "write" fills the "-o" output template (%(id)s, %(ext)s) with a copy of "source" or "bytes"
-// bytes.
+// bytes; with "mtime" (seconds since the epoch) the file is dated then unless "--no-mtime" was
+// given, as yt-dlp dates a download by the server's upload time.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +75,12 @@ static int act(const json& rule, const QStringList& args) {
                 QFile f(out);
                 if (f.open(QIODevice::WriteOnly))
                     f.write(QByteArray(w.value("bytes", 0), 'x'));
+            }
+            if (w.contains("mtime") && !args.contains("--no-mtime")) {
+                QFile f(out);
+                if (f.open(QIODevice::ReadWrite))
+                    f.setFileTime(QDateTime::fromSecsSinceEpoch(w["mtime"].get<qint64>()),
+                                  QFileDevice::FileModificationTime);
             }
         }
     }
