@@ -11,6 +11,7 @@
 #include "screen/qr_overlay.h"
 #include "screen/screen_window.h"
 #include "support/dual_screen_probe.h"
+#include "support/media_fixtures.h"
 #include "support/test_env.h"
 
 #include <QFrame>
@@ -257,6 +258,33 @@ private Q_SLOTS:
         QTRY_COMPARE(d.main_screen->geometry(), screen->availableGeometry());
         d.hide();
         QVERIFY(!d.is_visible);
+    }
+
+    void a_background_load_relocks_the_screens() {
+        DualScreenManager& d = *_dsm;
+        const QString tone = sine_audio(env().make_dir(QStringLiteral("relock")) + "/t.mp3", 3.0);
+        QVERIFY(!tone.isEmpty());
+        d.set_background(_picture);
+        _manual.run_all();
+        QVERIFY(d.load_to_deck(2, tone, false, 0.0, false, false, false));
+        QCOMPARE(d.active_deck, 1);
+        QVERIFY(!d._audio_bg_on); // deck 2 is not on air: the display stays as it was
+        std::vector<qint64> delays = _manual.pending_delays();
+        for (qint64 ms : {30, 50, 200, 250, 300, 500})
+            QVERIFY2(std::count(delays.begin(), delays.end(), ms) >= 1,
+                     qPrintable(QString::number(ms)));
+        // Something moves the screens meanwhile; the re-lock puts them back on deck 1.
+        d.active_deck = 2;
+        d._update_mixer_layering(2, true);
+        _manual.advance(50);
+        QCOMPARE(d.active_deck, 1);
+        QCOMPARE(d.mixer_active_deck, 1);
+        QVERIFY(shown(d.video_widget_a) && !shown(d.video_widget_b));
+        d.active_deck = 2;
+        _manual.advance(200);
+        QCOMPARE(d.active_deck, 1);
+        _manual.run_all();
+        QCOMPARE(d.deck_states[2].media_kind.value_or(QString()), QStringLiteral("audio"));
     }
 
     void a_close_request_counts_the_window_hidden() {

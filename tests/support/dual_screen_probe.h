@@ -20,8 +20,8 @@ namespace morvelin::test {
 // start their own mpv process. False with the reason when the engine cannot be used.
 bool use_engine(const QString& engine, QString* error);
 
-// One property of an mpv-process player as JSON text, read over a connection of its own to the player's
-// IPC socket; invalid when the player is no mpv process or gives no answer.
+// One property of an mpv-process player as JSON text, read over a connection of its own to the
+// player's IPC socket; invalid when the player is no mpv process or gives no answer.
 QVariant mpv_probe(PlayerBackend* player, const QString& property);
 
 // What the display shows in a rectangle of global coordinates.
