@@ -3,6 +3,7 @@
 #include "console/window_fit.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"
+#include "core/media_cache.h"
 #include "core/log.h"
 #include "core/resources.h"
 
@@ -54,6 +55,13 @@ void MainWindow::_construct() {
 
     thumbnail_threadpool = new QThreadPool(this);
     thumbnail_threadpool->setMaxThreadCount(3);
+
+    try {
+        _yt_cache_cleanup(36000);
+        console_log(QStringLiteral("[YT CACHE] startup cleanup done"));
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("[YT CACHE] startup: ") + QString::fromUtf8(e.what()));
+    }
 
     _print_banner();
 }

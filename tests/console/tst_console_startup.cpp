@@ -91,6 +91,7 @@ private Q_SLOTS:
         QVERIFY2(output.contains("Morvelin Dadaziv UZ iniciado"), qPrintable(output));
         QVERIFY2(output.contains("[WINDOW] Size: 1300x800, Position: 310,140"), qPrintable(output));
         QVERIFY2(output.contains("[KARAOKE CACHE] saved on exit"), qPrintable(output));
+        QVERIFY2(output.contains("[YT CACHE] startup cleanup done"), qPrintable(output));
         for (qint64 child : children + started)
             QTRY_VERIFY_WITH_TIMEOUT(!process_exists(child), 3000);
         QVERIFY2(output.contains(mpv_process ? "[MPV] Deck 2 OK" : "[VLC] player ready"),
