@@ -1,5 +1,7 @@
 #include "screen/camera_capture.h"
 
+#include "core/paths.h"
+
 #ifdef MORVELIN_HAVE_OPENCV
 // OpenCV 4.6 headers use enum arithmetic that C++20 deprecates.
 #pragma GCC diagnostic push
@@ -33,15 +35,7 @@ QList<int> capture_backend_order(const QString& platform) {
     return {kCaptureV4L2, kCaptureAny};
 }
 
-QString capture_platform() {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("win32");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("darwin");
-#else
-    return QStringLiteral("linux");
-#endif
-}
+QString capture_platform() { return platform_id(); }
 
 std::shared_ptr<cv::VideoCapture> open_capture(int index, int backend) {
     if (opener_override()) return opener_override()(index, backend);
