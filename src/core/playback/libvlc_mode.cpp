@@ -178,7 +178,9 @@ void LibVlcModePlayer::_start() {
 
     libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_vlc);
     if (events && vlc->libvlc_event_attach(events, libvlc_MediaPlayerTimeChanged,
-                                           &LibVlcModePlayer::_on_vlc_event, this) == 0)
+                                           &LibVlcModePlayer::_on_vlc_event, this) == 0 &&
+        vlc->libvlc_event_attach(events, libvlc_MediaPlayerPlaying,
+                                 &LibVlcModePlayer::_on_vlc_event, this) == 0)
         _events_attached = true;
     _audio.attach(_vlc);
 
@@ -202,11 +204,22 @@ void LibVlcModePlayer::_start() {
                             : QStringLiteral("[VLC] player ready"));
 }
 
+// Runs on libvlc's threads: no libvlc call here, only a queued step for the GUI thread.
 void LibVlcModePlayer::_on_vlc_event(const libvlc_event_t* event, void* self) {
+    auto* player = static_cast<LibVlcModePlayer*>(self);
     if (event->type == libvlc_MediaPlayerTimeChanged &&
         event->u.media_player_time_changed.new_time >= 0)
-        static_cast<LibVlcModePlayer*>(self)->_last_time_ms.store(
-            event->u.media_player_time_changed.new_time);
+        player->_last_time_ms.store(event->u.media_player_time_changed.new_time);
+    if (event->type == libvlc_MediaPlayerPlaying && player->_pause_when_playing.load()) {
+        QMetaObject::invokeMethod(
+            player->_gui_context.get(),
+            [player] {
+                const LibVlcApi* vlc = libvlc_api();
+                if (vlc && player->_vlc && player->_pause_when_playing.exchange(false))
+                    vlc->libvlc_media_player_set_pause(player->_vlc, 1);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void LibVlcModePlayer::_replace_media(libvlc_media_t* media) {
@@ -240,6 +253,7 @@ void LibVlcModePlayer::play(const QString& path) {
         return;
     }
     _replace_media(media);
+    _pause_when_playing.store(false);
     vlc->libvlc_media_player_set_media(_vlc, media);
     if (vlc->libvlc_media_player_play(_vlc) != 0)
         console_log(QStringLiteral("[VLC] play: ") +
@@ -247,6 +261,7 @@ void LibVlcModePlayer::play(const QString& path) {
 }
 
 void LibVlcModePlayer::stop() {
+    _pause_when_playing.store(false);
     command({QStringLiteral("stop")});
 }
 
@@ -330,9 +345,12 @@ void LibVlcModePlayer::terminate() {
     if (_vlc) {
         if (_events_attached) {
             libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_vlc);
-            if (events)
+            if (events) {
                 vlc->libvlc_event_detach(events, libvlc_MediaPlayerTimeChanged,
                                          &LibVlcModePlayer::_on_vlc_event, this);
+                vlc->libvlc_event_detach(events, libvlc_MediaPlayerPlaying,
+                                         &LibVlcModePlayer::_on_vlc_event, this);
+            }
             _events_attached = false;
         }
         _audio.detach();
@@ -359,7 +377,8 @@ QVariant LibVlcModePlayer::_get_prop(const QString& key) {
         const int volume = vlc->libvlc_audio_get_volume(_vlc);
         return volume < 0 ? 100.0 : static_cast<double>(volume);
     }
-    if (key == QLatin1String("pause")) return vlc->libvlc_media_player_is_playing(_vlc) == 0;
+    if (key == QLatin1String("pause"))
+        return _pause_when_playing.load() || vlc->libvlc_media_player_is_playing(_vlc) == 0;
     if (key == QLatin1String("time-pos")) {
         std::int64_t ms = vlc->libvlc_media_player_get_time(_vlc);
         if (ms < 0 && vlc->libvlc_media_player_get_state(_vlc) == libvlc_Ended)
@@ -396,7 +415,14 @@ void LibVlcModePlayer::_set_prop(const QString& key, const QVariant& value) {
             _audio.keep_volume(volume);
             vlc->libvlc_audio_set_volume(_vlc, volume);
         } else if (key == QLatin1String("pause")) {
-            vlc->libvlc_media_player_set_pause(_vlc, vlc_flag_value(value) ? 1 : 0);
+            const bool paused = vlc_flag_value(value);
+            const libvlc_state_t state = vlc->libvlc_media_player_get_state(_vlc);
+            if (paused && (state == libvlc_Opening || state == libvlc_Buffering)) {
+                _pause_when_playing.store(true);
+            } else {
+                _pause_when_playing.store(false);
+                vlc->libvlc_media_player_set_pause(_vlc, paused ? 1 : 0);
+            }
         } else if (key == QLatin1String("time-pos")) {
             vlc->libvlc_media_player_set_time(_vlc, std::llround(vlc_number_value(value) * 1000.0));
         } else if (key == QLatin1String("speed")) {

@@ -132,6 +132,10 @@ private:
     // event thread: it stops reporting a little before the end, and the end-of-track rule needs
     // a position once the item has ended.
     std::atomic<std::int64_t> _last_time_ms{-1};
+    // libvlc stops an item that is asked to pause while it is still opening; such a pause waits
+    // for the item to play and is applied then, on the GUI thread.
+    std::atomic<bool> _pause_when_playing{false};
+    std::unique_ptr<QObject> _gui_context = std::make_unique<QObject>();
     bool _events_attached = false;
     VlcAudioKeeper _audio;
 };

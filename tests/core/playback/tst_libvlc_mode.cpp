@@ -119,6 +119,23 @@ private Q_SLOTS:
         QTRY_VERIFY(player->time_pos().value_or(0) > held + 0.2);
     }
 
+    // A load that is not to play yet pauses right after play, while libvlc is still opening the
+    // item; the item must wait at its start and play on the next un-pause, not stop.
+    void pause_right_after_play_holds_the_item() {
+        auto player = make();
+        for (int round = 0; round < 4; ++round) {
+            player->play(_long);
+            player->set_pause(true);
+            QVERIFY(player->pause());
+            QTest::qWait(700);
+            QVERIFY2(player->pause(), "the item played although it was paused");
+            const double held = player->time_pos().value_or(0);
+            QVERIFY2(held < 0.5, qPrintable(QString::number(held)));
+            player->set_pause(false);
+            QTRY_VERIFY_WITH_TIMEOUT(player->time_pos().value_or(0) > held + 0.2, 5000);
+        }
+    }
+
     // libvlc stops reporting positions a little before the stated length and then ends; the
     // end-of-track rule must still see a paused item at its end.
     void ended_item_keeps_its_end_position() {
