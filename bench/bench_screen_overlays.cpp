@@ -19,12 +19,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#ifdef MORVELIN_HAVE_OPENCV
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
-#include <opencv2/videoio.hpp>
-#pragma GCC diagnostic pop
-#endif
+#include "screen/opencv_capture.h"
 
 using namespace morvelin;
 

@@ -14,14 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#ifdef MORVELIN_HAVE_OPENCV
-// OpenCV 4.6 headers use enum arithmetic that C++20 deprecates.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
-#pragma GCC diagnostic pop
-#endif
+#include "screen/opencv_capture.h"
 
 namespace morvelin {
 

@@ -20,12 +20,7 @@
 #include <QStandardPaths>
 #include <memory>
 
-#ifdef MORVELIN_HAVE_OPENCV
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
-#include <opencv2/videoio.hpp>
-#pragma GCC diagnostic pop
-#endif
+#include "screen/opencv_capture.h"
 
 using namespace morvelin;
 using namespace morvelin::test;
