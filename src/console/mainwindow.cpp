@@ -1,5 +1,6 @@
 #include "console/mainwindow.h"
 
+#include "console/mixer_widget.h"
 #include "console/window_fit.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"
@@ -41,8 +42,7 @@ void MainWindow::_construct() {
     _auto_dj_safety_timer = new QTimer(this);
     _auto_dj_safety_timer->start(1000);
 
-    setCentralWidget(new QWidget(this));
-    statusBar()->showMessage(QStringLiteral("Ready"));
+    _setup_ui();
 
     _create_dual_screen();
     _choose_background();
@@ -87,8 +87,8 @@ std::optional<QSize> MainWindow::saved_window_size() const {
 }
 
 void MainWindow::_create_dual_screen() {
-    // The mixer preview surface joins once the console layout holds the mixer panel.
-    dual_screen = std::make_unique<DualScreenManager>(nullptr);
+    dual_screen =
+        std::make_unique<DualScreenManager>(mixer ? mixer->get_video_preview_widget() : nullptr);
     try {
         dual_screen->set_master_scale(_master_volume / 100.0);
         dual_screen->_logical_vol = {{1, 100.0}, {2, 100.0}};
@@ -119,6 +119,13 @@ void MainWindow::_choose_background() {
                 dual_screen->set_background(choice);
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[BG] dual_screen: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        if (mixer) {
+            try {
+                mixer->set_background(choice);
+            } catch (const std::exception& e) {
+                console_log(QStringLiteral("[BG] mixer: ") + QString::fromUtf8(e.what()));
             }
         }
         console_log(QStringLiteral("[BG] applied path only (hidden until MP3 plays): ") + choice);

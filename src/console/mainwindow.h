@@ -3,18 +3,49 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
 #include <QThreadPool>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
+#include "console/window_services.h"
 #include "core/config_manager.h"
 #include "core/song.h"
 #include "screen/dual_screen_manager.h"
+#include "screen/routing_rules.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTableWidget;
+class QTreeWidget;
 
 namespace morvelin {
 
-class MainWindow : public QMainWindow {
+class DeckWidget;
+class MixerWidget;
+class YouTubeExtractThread;
+
+// What one extraction worker was started for; each worker's result is finalised on its own
+// request's deck.
+struct ExtractRequest {
+    int deck_num = 1;
+    SongPtr song;
+    bool autoplay = false;
+    bool from_karaoke = false;
+};
+
+class MainWindow : public QMainWindow, public AudioFilterRelay {
     Q_OBJECT
 public:
     MainWindow();
@@ -56,6 +87,106 @@ public:
     bool _local_search_mode = false;
     int current_singer_index = -1;
 
+    // --- screen routing ---
+    // The deck that last got PLAY; 0 until the first one (counts as deck 1).
+    int _last_play_deck = 0;
+    bool mixer_preview_mode = false;
+    // `_mixer_preview_last` and `_mixer_preview_last_state` of the preview refresh.
+    PreviewRefreshThrottle _mixer_preview_throttle;
+
+    // --- video search fields made with the layout ---
+    QStringList video_search_folders;
+    bool video_search_local_mode = false;
+    bool video_search_karaoke_mode = false;
+    QString _vs_local_current_dir;
+
+    // --- deck loading ---
+    std::optional<int> _pending_deck_num;
+    SongPtr _pending_song;
+    bool _pending_autoplay = false;
+    bool _pending_from_karaoke = false;
+    int _yt_extract_retries = 0;
+    QPointer<YouTubeExtractThread> extract_thread_main;
+    std::vector<QPointer<YouTubeExtractThread>> _yt_threads;
+    std::map<const YouTubeExtractThread*, ExtractRequest> _yt_requests;
+    bool _yt_extract_busy = false;
+    SongPtr last_played_song;
+    SongPtr _pending_auto_dj_song;
+    std::optional<int> _pending_auto_dj_deck;
+    std::optional<int> _failed_deck_num;
+
+    // --- deck tick and transport ---
+    QMap<int, double> _cached_pos;
+    // Waveform seek targets shown while the player catches up, until `until` (monotonic s).
+    struct WaveSeekOptimistic {
+        std::map<int, double> target;
+        double until = 0.0;
+    } _wave_seek_optimistic;
+    double _user_wave_seek_until = 0.0;
+    // Monotonic time of each deck's last stall check.
+    QMap<int, double> _last_pos_check_time;
+    bool _auto_dj_user_paused = false;
+    // Auto DJ silence watch: deck -> position and deck -> time of that position.
+    QMap<int, double> _auto_dj_last_pos;
+    QMap<int, double> _auto_dj_last_pos_time;
+    double _auto_dj_silence_since = 0.0;
+    bool _loop_soft_active = false;
+    std::optional<int> _loop_soft_deck;
+    bool _auto_mix_running = false;
+
+    // --- widgets (object names as the skins expect them) ---
+    QMenuBar* menu_bar = nullptr;
+    QWidget* top_widget = nullptr;
+    QWidget* bottom_widget = nullptr;
+    DeckWidget* deck_a = nullptr;
+    DeckWidget* deck_b = nullptr;
+    MixerWidget* mixer = nullptr;
+    QWidget* super_dj = nullptr;
+    QPushButton* btn_screen = nullptr;
+    QStatusBar* status = nullptr;
+    QPushButton* btn_add_dj = nullptr;
+    QPushButton* auto_dj_btn = nullptr;
+    QPushButton* btn_auto_mix = nullptr;
+    QLineEdit* dj_search = nullptr;
+    QTreeWidget* dj_list = nullptr;
+    QPushButton* btn_dj_up = nullptr;
+    QPushButton* btn_dj_down = nullptr;
+    QPushButton* btn_clear_dj = nullptr;
+    QPushButton* btn_dj_delete = nullptr;
+    QListWidget* dj_history_list = nullptr;
+    QLineEdit* local_search_box = nullptr;
+    QPushButton* btn_local_search = nullptr;
+    QPushButton* btn_local_back = nullptr;
+    QPushButton* btn_local_fwd = nullptr;
+    QTreeWidget* local_tree = nullptr;
+    QPushButton* btn_add_files = nullptr;
+    QPushButton* btn_add_folder = nullptr;
+    QPushButton* btn_refresh_lib = nullptr;
+    QPushButton* btn_add_url = nullptr;
+    QLineEdit* yt_search_box = nullptr;
+    QPushButton* btn_yt_search = nullptr;
+    QTableWidget* yt_table = nullptr;
+    QPushButton* btn_vs_add_folder = nullptr;
+    QPushButton* btn_vs_local = nullptr;
+    QPushButton* btn_vs_karaoke = nullptr;
+    QPushButton* btn_vs_preview = nullptr;
+    QTabWidget* right_tabs = nullptr;
+    QGroupBox* karaoke_panel = nullptr;
+    QLineEdit* singer_name = nullptr;
+    QPushButton* btn_add_singer = nullptr;
+    QListWidget* karaoke_list = nullptr;
+    QPushButton* btn_k_up = nullptr;
+    QPushButton* btn_k_down = nullptr;
+    QPushButton* btn_k_delete = nullptr;
+    QPushButton* btn_pitch_minus = nullptr;
+    QLabel* lbl_karaoke_pitch = nullptr;
+    QPushButton* btn_pitch_plus = nullptr;
+    QListWidget* karaoke_history_list = nullptr;
+    QAction* _menu_login_action = nullptr;
+    QAction* _menu_session_action = nullptr;
+    QAction* _menu_qr_action = nullptr;
+    QAction* _menu_logout_action = nullptr;
+
     // --- timers and pools ---
     QTimer* _playlist_refill_timer = nullptr;
     QTimer* _auto_dj_safety_timer = nullptr;
@@ -82,6 +213,69 @@ private:
 public:
     // Slot of the 50 ms timer: keeps the muted mixer twins in step with their decks.
     void _sync_mixer_preview();
+
+    // --- console layout (src/console/mainwindow_ui.cpp) ---
+    void _setup_ui();
+    // The deck panel of a deck number (2: deck B, anything else deck A).
+    DeckWidget* deck_panel(int deck_num) const;
+    // The crossfader's value, none when the slider cannot be read.
+    std::optional<int> _crossfader_slider_value() const;
+
+    // --- screen routing (src/screen/mainwindow_routing.cpp) ---
+    int _mixer_visible_deck();
+    int _mixer_preview_target_deck();
+    bool _crossfader_protects_screen(int deck_num);
+    void _mark_last_play_deck(int deck_num, bool refresh_screens = true);
+    void _apply_mixer_visible_layer(bool force = false);
+    MediaKind _deck_media_kind(int deck_num);
+    void _sync_screen_mode_for_deck(int deck_num);
+    void _apply_mixer_preview_opposite(bool force = false);
+    void _video_search_toggle_preview(bool checked = false);
+    void _toggle_screen_visibility();
+    void _on_background_changed(const QString& path);
+    void _restore_video_after_skin();
+    void _force_mixer_bg_or_video(int deck_num);
+    void _apply_crossfader_visual();
+    void _sync_mixer_to_deck(int deck_num, bool force = false, bool force_reload = false);
+    // The twin re-sync of one deck, with what its panel shows.
+    void _sync_deck_mixer_twin(int deck_num, bool reset_to_cue_or_start = false,
+                               std::optional<bool> force_pause = std::nullopt,
+                               std::optional<double> force_pos = std::nullopt);
+
+    // --- levels (src/transport/mainwindow_levels.cpp) ---
+    // (level A, level B, crossfader value).
+    std::tuple<int, int, int> _get_crossfader_levels();
+    void _apply_crossfader_volumes(bool switch_control = false);
+    void _on_crossfade(int value = 0);
+    void _on_talk_over(bool on = false);
+    void _on_master_volume(const QVariant& value);
+    void _on_audio_filter_changed(int state) override;
+
+    // --- deck loading (src/transport/mainwindow_loading.cpp) ---
+    void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,
+                     bool autoplay = false, bool from_karaoke = false);
+    void _on_yt_extracted_for_loadtrack(const QString& direct_url, const QString& deck_num_str,
+                                        SongPtr song);
+    void _on_yt_extract_loadtrack_error(const QString& err);
+    void _handle_deck_drop(int deck_num, const QString& drop_data);
+    bool _finalize_load_track(int deck_num, const QString& filepath, SongPtr song, bool autoplay,
+                              bool from_karaoke, bool is_video, bool is_audio_only, bool has_cdg);
+    void _clear_deck_completely(int deck_num);
+    bool _path_is_cdg_karaoke(const QString& filepath);
+    double _quick_file_duration(const QString& path);
+
+    // --- deck tick and transport (src/transport/mainwindow_transport.cpp) ---
+    void _update();
+    double _get_effective_duration(int deck_num);
+    void _manual_play(int deck_num);
+    void _cue(int deck_num);
+    void _stop_deck(int deck_num);
+    void _seek_deck(int deck_num, double seconds);
+    void _seek_deck_to_ratio(int deck_num, double ratio);
+    void _on_deck_pitch_changed(int deck_num, double speed);
+    void _switch_deck_control(int deck_num);
+    void _force_yt_play(int deck_num);
+    bool _ensure_deck_playing(int deck_num);
 };
 
 } // namespace morvelin

@@ -1,0 +1,18 @@
+#pragma once
+// The real console window for tests: made on the chosen engine, shown at its minimum size on the
+// virtual display, with both deck players up.
+
+#include <QString>
+#include <memory>
+
+namespace morvelin {
+class MainWindow;
+}
+
+namespace morvelin::test {
+
+// "mpv" or "vlc" (see use_engine). Returns none with the reason when the engine cannot be used
+// or the deck players do not come up within a few seconds. The output window is left hidden.
+std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error);
+
+} // namespace morvelin::test
