@@ -48,6 +48,7 @@ void MainWindow::_construct() {
     _choose_background();
 
     timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &MainWindow::_update);
     timer->start(100);
     mixer_sync_timer = new QTimer(this);
     connect(mixer_sync_timer, &QTimer::timeout, this, &MainWindow::_sync_mixer_preview);
