@@ -8,7 +8,9 @@
 namespace morvelin {
 
 DeckTimeLabels deck_time_labels(double position, double duration) {
-    return {format_clock(position), format_remaining(position, duration)};
+    // A position before the start shows the whole length remaining.
+    const double shown = std::isfinite(position) ? std::max(position, 0.0) : 0.0;
+    return {format_clock(shown), format_remaining(shown, duration)};
 }
 
 OptimisticReading optimistic_position(double reported, std::optional<double> target, double now,
@@ -19,8 +21,11 @@ OptimisticReading optimistic_position(double reported, std::optional<double> tar
     return {reported, true};
 }
 
-bool track_has_ended(bool has_song, double length, double position, bool paused) {
-    return has_song && length > 1.0 && position > 1.0 && position >= length - 2.0 && paused;
+bool track_has_ended(bool has_song, double length, double position, bool paused,
+                     bool engine_reports_end) {
+    if (!has_song) return false;
+    if (engine_reports_end) return true;
+    return length > 1.0 && position > 1.0 && position >= length - 2.0 && paused;
 }
 
 StallVerdict stall_check(std::optional<StallSample> previous, StallSample current, double speed,

@@ -41,9 +41,12 @@ OptimisticReading optimistic_position(double reported, std::optional<double> tar
 
 // --- end of track ---
 
-// Whether a deck's item has ended: a song on the panel, a length and a position above 1 s, the
-// position within 2 s of the length, and the player not playing.
-bool track_has_ended(bool has_song, double length, double position, bool paused);
+// Whether a deck's item has ended: a song on the panel, and either the engine says it reached the
+// end of the item, or a length and a position above 1 s, the position within 2 s of the length
+// and the player not playing. libvlc's last reported time can lie well before the stated length,
+// and VLCPlayer does not read as paused once an item ended, so the engine's word decides alone.
+bool track_has_ended(bool has_song, double length, double position, bool paused,
+                     bool engine_reports_end = false);
 
 // --- stall ---
 

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "screen/dual_screen_support.h"
 #include "transport/deck_tick_rules.h"
 
 #include <QLabel>
@@ -79,6 +80,24 @@ double player_speed(PlayerBackend* player) {
     }
 }
 
+// Whether the engine itself says the deck's item played to its end: libvlc's Ended state, or
+// mpv's eof-reached (kept open at the last frame).
+bool engine_reports_end(PlayerBackend* player, bool paused) {
+    if (!player) return false;
+    try {
+        if (LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player)) {
+            const LibVlcApi* api = libvlc_api();
+            libvlc_media_player_t* handle = vlc->vlc_media_player();
+            return api && handle && api->libvlc_media_player_get_state(handle) == libvlc_Ended;
+        }
+        // mpv pauses at the end of an item it keeps open; a playing deck needs no read.
+        if (!paused) return false;
+        return dual_screen::flag_of(player->get(QStringLiteral("eof-reached"))).value_or(false);
+    } catch (...) {
+        return false;
+    }
+}
+
 struct DeckReading {
     double position = 0.0;
     double duration = 0.0;
@@ -143,7 +162,9 @@ void MainWindow::_update() {
                     const bool has_song = panel && panel->current_song;
                     const bool playing = dual_screen->is_deck_playing(deck);
 
-                    if (track_has_ended(has_song, length, position, !playing)) {
+                    const bool engine_end =
+                        has_song && engine_reports_end(dual_screen->deck_player(deck), !playing);
+                    if (track_has_ended(has_song, length, position, !playing, engine_end)) {
                         console_log(QStringLiteral("[CLEANUP] Deck %1 terminado (pos=%2, dur=%3)")
                                         .arg(deck)
                                         .arg(position, 0, 'f', 1)
