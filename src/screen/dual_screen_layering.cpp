@@ -288,6 +288,11 @@ void DualScreenManager::_update_mixer_layering(int deck_num, bool force) {
     }
 }
 
+void DualScreenManager::_set_freeze_mixer_layer(bool on) {
+    _freeze_mixer_layer = on;
+    if (on) _xf_mixer_allow_cut = false;
+}
+
 void DualScreenManager::_cut_transition(int deck_num) {
     active_deck = deck_num;
     _update_layering();

@@ -100,6 +100,9 @@ public:
     void _raise_camera_overlays();
     void _raise_top_overlays();
     void _cut_transition(int deck_num);
+    // Sets or clears the freeze of unforced mixer relayering; setting it also ends the allow-cut
+    // of an earlier idle start, so each new freeze holds.
+    void _set_freeze_mixer_layer(bool on);
 
     // --- output window ---
     void show();
@@ -139,6 +142,7 @@ public:
     int mixer_active_deck = 1;
     int active_deck = 1;
     bool _mixer_preview_override = false;
+    // Written through _set_freeze_mixer_layer.
     bool _freeze_mixer_layer = false;
     bool _xf_mixer_allow_cut = false;
     bool _audio_bg_on = false;

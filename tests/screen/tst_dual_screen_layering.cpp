@@ -197,6 +197,29 @@ private Q_SLOTS:
         QCOMPARE(d.mixer_active_deck, 1);
     }
 
+    void a_second_freeze_holds_after_an_idle_start() {
+        DualScreenManager& d = *_dsm;
+        // First crossfade, then Auto DJ starts on two empty decks: freeze off, cuts allowed.
+        d._set_freeze_mixer_layer(true);
+        d._set_freeze_mixer_layer(false);
+        d._xf_mixer_allow_cut = true;
+        d._update_mixer_layering(2);
+        QCOMPARE(d.mixer_active_deck, 2);
+
+        // The next crossfade freezes again: unforced relayering stays on the outgoing deck.
+        d._set_freeze_mixer_layer(true);
+        QVERIFY(!d._xf_mixer_allow_cut);
+        d._update_mixer_layering(1);
+        QCOMPARE(d.mixer_active_deck, 2);
+        QVERIFY(shown(d.mixer_widget_b) && !shown(d.mixer_widget_a));
+        // Its end cuts the incoming deck in with force.
+        d._update_mixer_layering(1, true);
+        QCOMPARE(d.mixer_active_deck, 1);
+        d._set_freeze_mixer_layer(false);
+        d._update_mixer_layering(2);
+        QCOMPARE(d.mixer_active_deck, 2);
+    }
+
     void switch_to_deck_cuts_and_respects_preview() {
         DualScreenManager& d = *_dsm;
         d.switch_to_deck(2);
