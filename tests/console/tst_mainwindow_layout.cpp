@@ -13,9 +13,11 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -62,6 +65,149 @@ class TestMainWindowLayout : public QObject {
     std::unique_ptr<MainWindow> _window;
 
     MainWindow& console() { return *_window; }
+
+    QString _tone;
+    QString _picture;
+    // Where each deck stood just before the action.
+    double _before[3] = {0, 0, 0};
+
+    PlayerBackend* player(int deck) { return console().dual_screen->deck_player(deck); }
+    double position(int deck) { return player(deck)->time_pos().value_or(-1.0); }
+
+    // PREVIEW and AF off, centred crossfader, both decks paused at 10 s without CUE or pitch.
+    bool reset_decks() {
+        MainWindow& w = console();
+        if (w.mixer_preview_mode) {
+            w.btn_vs_preview->setChecked(false);
+            w._video_search_toggle_preview(false);
+        }
+        {
+            const QSignalBlocker block(w.mixer->cross);
+            w.mixer->cross->setValue(0);
+        }
+        w._apply_crossfader_volumes(false);
+        w.mixer->pending_audio_filter_state = AudioFilterState::Off;
+        w.mixer->audio_filter_state = AudioFilterState::Off;
+        for (int deck : {1, 2}) {
+            DeckWidget* panel = w.deck_panel(deck);
+            panel->btn_cue->setChecked(false);
+            panel->btn_cue->setText(QStringLiteral("CUE"));
+            panel->cue_active = false;
+            panel->cue_point = 0.0;
+            panel->pitch_slider->setValue(0);
+            player(deck)->set_pause(true);
+            player(deck)->set_time_pos(10.0);
+            panel->is_playing = false;
+            panel->btn_play->setChecked(false);
+        }
+        w.status->clearMessage();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            if (std::abs(position(1) - 10.0) < 0.3 && std::abs(position(2) - 10.0) < 0.3)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    void perform(const QString& action) {
+        MainWindow& w = console();
+        const auto click = [](QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); };
+        for (int deck : {1, 2})
+            _before[deck] = position(deck);
+        if (action == "A play")
+            click(w.deck_a->btn_play);
+        else if (action == "B play")
+            click(w.deck_b->btn_play);
+        else if (action == "A stop")
+            click(w.deck_a->btn_stop);
+        else if (action == "A rew")
+            click(w.deck_a->btn_rew);
+        else if (action == "B forw")
+            click(w.deck_b->btn_forw);
+        else if (action == "A cue")
+            click(w.deck_a->btn_cue);
+        else if (action == "B wave 75%") {
+            MiniWaveform* strip = w.deck_b->wave;
+            const QPoint at(strip->width() * 3 / 4, strip->height() / 2);
+            QTest::mousePress(strip, Qt::LeftButton, {}, at);
+            QTest::mouseRelease(strip, Qt::LeftButton, {}, at);
+        } else if (action == "A pitch +50")
+            w.deck_a->pitch_slider->setValue(50);
+        else if (action == "crossfader -100")
+            w.mixer->cross->setValue(-100);
+        else if (action == "crossfader +100")
+            w.mixer->cross->setValue(100);
+        else if (action == "preview")
+            click(w.btn_vs_preview);
+        else if (action == "AF")
+            click(w.mixer->btn_audio_filter);
+        else if (action == "background")
+            Q_EMIT w.mixer->background_changed(_picture);
+        else if (action == "drop on B")
+            Q_EMIT w.deck_b->file_dropped(_tone);
+        else
+            QFAIL(qPrintable("unknown action " + action));
+    }
+
+    // Empty when the effect holds, else what was seen.
+    QString effect_missing(const QString& effect) {
+        MainWindow& w = console();
+        const auto seen = [](const QString& what, double value) {
+            return QStringLiteral("%1 = %2").arg(what).arg(value);
+        };
+        if (effect == "A plays")
+            return !player(1)->pause() && position(1) > 10.05 ? QString()
+                                                              : seen("A pos", position(1));
+        if (effect == "B plays")
+            return !player(2)->pause() && position(2) > 10.05 ? QString()
+                                                              : seen("B pos", position(2));
+        if (effect == "A at start")
+            return player(1)->pause() && position(1) < 0.5 ? QString() : seen("A pos", position(1));
+        if (effect == "A 5 s back")
+            return std::abs(position(1) - (_before[1] - 5.0)) < 0.4 ? QString()
+                                                                    : seen("A pos", position(1));
+        if (effect == "B 5 s on")
+            return std::abs(position(2) - (_before[2] + 5.0)) < 0.4 ? QString()
+                                                                    : seen("B pos", position(2));
+        if (effect == "A cue where it stood")
+            return w.deck_a->cue_active && std::abs(w.deck_a->cue_point - _before[1]) < 0.3 &&
+                           w.deck_a->btn_cue->text() == "CUE ON"
+                       ? QString()
+                       : seen("A cue point", w.deck_a->cue_point);
+        if (effect == "B at 75%") {
+            const double length = player(2)->duration().value_or(0.0);
+            return length > 0 && std::abs(position(2) - 0.75 * length) < 1.0
+                       ? QString()
+                       : seen("B pos", position(2));
+        }
+        if (effect == "A speed 1.25")
+            return std::abs(player(1)->speed() - 1.25) < 0.01 ? QString()
+                                                              : seen("A speed", player(1)->speed());
+        if (effect == "A only")
+            return qRound(player(1)->volume()) == 100 && qRound(player(2)->volume()) == 0
+                       ? QString()
+                       : seen("B volume", player(2)->volume());
+        if (effect == "B only")
+            return qRound(player(1)->volume()) == 0 && qRound(player(2)->volume()) == 100
+                       ? QString()
+                       : seen("A volume", player(1)->volume());
+        if (effect == "preview on")
+            return w.mixer_preview_mode && w.btn_vs_preview->isChecked() ? QString()
+                                                                         : "preview off";
+        if (effect == "AF MED")
+            return w.mixer->btn_audio_filter->text() == "AF: MED"
+                       ? QString()
+                       : w.mixer->btn_audio_filter->text();
+        if (effect == "background saved")
+            return w.config->background_image == _picture ? QString() : w.config->background_image;
+        if (effect == "B holds the tone") {
+            const SongPtr song = w.deck_b->current_song;
+            return song && song->path == _tone ? QString() : QStringLiteral("no song on B");
+        }
+        return "unknown effect " + effect;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -337,6 +483,83 @@ private Q_SLOTS:
         const QString path = dir + QStringLiteral("/console-1200x700.png");
         QVERIFY(shot.save(path));
         qInfo("console screenshot: %s", qPrintable(path));
+    }
+
+    // Every control reaches its handler: the handler's status text and what the players do.
+    void controls_reach_their_handlers_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("status_pattern");
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("deck A PLAY") << "A play"
+                                     << "^Deck 1: Playing$"
+                                     << "A plays";
+        QTest::newRow("deck B PLAY") << "B play"
+                                     << "^Deck 2: Playing$"
+                                     << "B plays";
+        QTest::newRow("deck A STOP") << "A stop"
+                                     << "^Deck 1: Stopped at start \\(0:00\\)$"
+                                     << "A at start";
+        QTest::newRow("deck A REW") << "A rew"
+                                    << "^Deck 1: REW → [45]\\.\\ds$"
+                                    << "A 5 s back";
+        QTest::newRow("deck B FORW") << "B forw"
+                                     << "^Deck 2: FORW → 1[45]\\.\\ds$"
+                                     << "B 5 s on";
+        QTest::newRow("deck A CUE") << "A cue"
+                                    << "^Deck 1: CUE set at (9|10)\\.\\ds \\(PLAY starts here\\)$"
+                                    << "A cue where it stood";
+        QTest::newRow("deck B seek strip release") << "B wave 75%"
+                                                   << ""
+                                                   << "B at 75%";
+        QTest::newRow("deck A pitch slider") << "A pitch +50"
+                                             << ""
+                                             << "A speed 1.25";
+        QTest::newRow("crossfader left") << "crossfader -100"
+                                         << ""
+                                         << "A only";
+        QTest::newRow("crossfader right") << "crossfader +100"
+                                          << ""
+                                          << "B only";
+        QTest::newRow("PREVIEW") << "preview"
+                                 << "^PREVIEW ON — "
+                                 << "preview on";
+        QTest::newRow("AF") << "AF"
+                            << "^Audio Filter: MED$"
+                            << "AF MED";
+        QTest::newRow("background picture") << "background"
+                                            << "^Fondo actualizado: picked\\.png$"
+                                            << "background saved";
+        QTest::newRow("file dropped on deck B") << "drop on B"
+                                                << ""
+                                                << "B holds the tone";
+    }
+    void controls_reach_their_handlers() {
+        QFETCH(QString, action);
+        QFETCH(QString, status_pattern);
+        QFETCH(QString, effect);
+        if (_tone.isEmpty()) {
+            _tone = sine_audio(env().make_dir(QStringLiteral("media")) + "/tone.mp3", 30);
+            QVERIFY(!_tone.isEmpty());
+            _picture = env().make_dir(QStringLiteral("pictures")) + "/picked.png";
+            QImage picture(64, 36, QImage::Format_RGB32);
+            picture.fill(Qt::darkGreen);
+            QVERIFY(picture.save(_picture));
+            for (int deck : {1, 2})
+                QVERIFY(console().dual_screen->load_to_deck(deck, _tone, true, 30.0, false, true,
+                                                            false));
+            QTRY_VERIFY_WITH_TIMEOUT(player(1)->duration().value_or(0) > 1 &&
+                                         player(2)->duration().value_or(0) > 1,
+                                     8000);
+        }
+        QVERIFY2(reset_decks(), "the decks did not settle at 10 s");
+        perform(action);
+        if (!status_pattern.isEmpty())
+            QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(status_pattern)
+                                          .match(console().status->currentMessage())
+                                          .hasMatch(),
+                                      qPrintable(console().status->currentMessage()), 3000);
+        QTRY_VERIFY2_WITH_TIMEOUT(effect_missing(effect).isEmpty(),
+                                  qPrintable(effect_missing(effect)), 5000);
     }
 };
 
