@@ -1,0 +1,123 @@
+// A deck load of a local MP3 through the console window (_load_track) to audible playback,
+// against the bare engine's own start-to-play in the same run, and the longest GUI-thread stall
+// during the load and its timed follow-ups. The first load measures the tempo and key of the
+// file; the later ones find them known.
+// Run under a virtual display: scripts/with-display.sh build/bench/bench_load_track [vlc|mpv]
+#include "console/mainwindow.h"
+#include "core/playback/player_backend.h"
+#include "screen/dual_screen_manager.h"
+#include "support/console_fixture.h"
+#include "support/media_fixtures.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+
+using namespace morvelin;
+using namespace morvelin::test;
+
+namespace {
+
+struct Run {
+    double audible_ms = -1; // from the start of the call to a position past 0.05 s
+    double stall_ms = 0;    // the longest single stretch the GUI thread was busy
+};
+
+// Runs the event loop until the player plays past 0.05 s and then on for `settle_ms`, timing
+// every pass of the loop.
+void watch(PlayerBackend* player, const QElapsedTimer& start, Run& run, int settle_ms) {
+    QElapsedTimer pass;
+    while (start.elapsed() < 15000) {
+        pass.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        run.stall_ms = std::max(run.stall_ms, pass.nsecsElapsed() / 1e6);
+        if (run.audible_ms < 0) {
+            const auto pos = player->time_pos();
+            if (pos && *pos > 0.05 && !player->pause()) run.audible_ms = start.nsecsElapsed() / 1e6;
+        } else if (start.elapsed() > run.audible_ms + settle_ms) {
+            return;
+        }
+    }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    env();
+    QApplication app(argc, argv);
+    const QString engine = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("vlc");
+    const QString dir = env().make_dir("bench-load-track");
+    const QString mp3 = sine_audio(dir + "/tone.mp3", 60, 440, {"Tone", "Bench", "", ""});
+    if (mp3.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg could not make the test file\n");
+        return 1;
+    }
+    QString error;
+    auto window = open_console(engine, &error);
+    if (!window) {
+        std::fprintf(stderr, "console on %s: %s\n", qPrintable(engine), qPrintable(error));
+        return 1;
+    }
+
+    constexpr int kRuns = 6;
+    std::vector<double> bare, loaded, stalls;
+    Run first;
+    for (int i = 0; i < kRuns; ++i) {
+        {
+            QWidget frame;
+            frame.resize(320, 240);
+            frame.show();
+            auto player = create_player(QString::number(frame.winId()), {{"af", QString()}});
+            QElapsedTimer t;
+            t.start();
+            player->play(mp3);
+            player->set_pause(false);
+            Run run;
+            watch(player.get(), t, run, 0);
+            bare.push_back(run.audible_ms);
+            player->terminate();
+        }
+
+        window->_clear_deck_completely(1);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+        Run run;
+        QElapsedTimer l;
+        l.start();
+        window->_load_track(1, mp3, nullptr, true);
+        const double call_ms = l.nsecsElapsed() / 1e6;
+        // Past the last follow-up of the load (1500 ms).
+        watch(window->dual_screen->player_a.get(), l, run, 1700);
+        run.stall_ms = std::max(run.stall_ms, call_ms);
+        if (i == 0) {
+            first = run;
+            std::printf("[%s] first load (tempo and key measured): call %.1f ms, audible %.1f ms\n",
+                        qPrintable(engine), call_ms, run.audible_ms);
+            continue;
+        }
+        loaded.push_back(run.audible_ms);
+        stalls.push_back(run.stall_ms);
+        std::printf("[%s] load %d: call %.1f ms, audible %.1f ms, longest stall %.1f ms\n",
+                    qPrintable(engine), i + 1, call_ms, run.audible_ms, run.stall_ms);
+    }
+    const double ratio = median(loaded) / std::max(1e-6, median(bare));
+    std::printf("[%s] start to audible: bare engine %.1f ms, _load_track %.1f ms, ratio %.2f "
+                "(target <= 1.2)\n",
+                qPrintable(engine), median(bare), median(loaded), ratio);
+    std::printf("[%s] longest GUI-thread stall: first load %.1f ms, later loads median %.1f ms, "
+                "worst %.1f ms (target < 16 ms)\n",
+                qPrintable(engine), first.stall_ms, median(stalls),
+                *std::max_element(stalls.begin(), stalls.end()));
+    window.reset();
+    return 0;
+}
