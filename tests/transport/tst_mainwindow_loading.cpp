@@ -138,6 +138,37 @@ private Q_SLOTS:
         QCOMPARE(w().dual_screen->_logical_vol[2], 40.0);
     }
 
+    void karaoke_load_records_no_history() {
+        w()._load_track(1, _tone, nullptr, false);
+        const size_t entries = w().config->dj_history.size();
+        const SongPtr last = w().last_played_song;
+        auto song = Song::make("Sung", "Singer", _video);
+        song->is_karaoke = true;
+        w()._load_track(2, _video, song, false, true);
+        QCOMPARE(w().deck_songs.value(2), song);
+        // A karaoke song counts as CD+G for the load.
+        QVERIFY(song->has_cdg);
+        QVERIFY(w().deck_b->title->text().endsWith(QStringLiteral(" [CD+G]")));
+        QCOMPARE(w().config->dj_history.size(), entries);
+        QCOMPARE(w().last_played_song, last);
+    }
+
+    void load_during_an_auto_dj_crossfade_leaves_the_screens() {
+        w()._load_track(1, _video, nullptr, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing_past(w().dual_screen->player_a.get(), 0.2), 8000);
+        QTest::qWait(300);
+        w().auto_dj = true;
+        w()._crossfade_active = true;
+        // Deck 2 is the visible deck: outside a crossfade its load would take the control deck.
+        w()._last_play_deck = 2;
+        QCOMPARE(w().current_deck, 1);
+        w()._load_track(2, _tone, nullptr, false);
+        QTest::qWait(600);
+        QCOMPARE(w().current_deck, 1);
+        w().auto_dj = false;
+        w()._crossfade_active = false;
+    }
+
     void cdg_pair_from_either_file_data() {
         QTest::addColumn<QString>("picked");
         QTest::newRow("the .cdg file") << QStringLiteral("song.cdg");
