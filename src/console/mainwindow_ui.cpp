@@ -52,7 +52,7 @@ const QString k_vs_mode_sheet =
     QStringLiteral("QPushButton { background-color: #2a2a2a; color: #fff; border: 1px solid #555;"
                    " border-radius: 3px; font-size: 8px; font-weight: bold; padding: 2px; }"
                    "QPushButton:hover { background-color: #3a3a3a; }"
-                   "QPushButton:checked, QPushButton:!checkable:pressed"
+                   "QPushButton:checked, QPushButton[checkable=\"false\"]:pressed"
                    " { background-color: #00a8cc; border: 2px solid #fff; }");
 
 QPushButton* make_button(const QString& text, QWidget* parent,

@@ -430,6 +430,40 @@ private Q_SLOTS:
         QCOMPARE(console()._menu_logout_action->text(), QStringLiteral("Log out"));
     }
 
+    // The mode buttons' shared look: checked LOCAL/KARAOKE/PREVIEW and a held-down ADD FOLDER
+    // turn cyan; a held-down checkable button does not until it is checked.
+    void mode_buttons_show_the_checked_look_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("cyan");
+        QTest::newRow("ADD FOLDER at rest") << "ADD FOLDER" << false << false << false;
+        QTest::newRow("ADD FOLDER held down") << "ADD FOLDER" << false << true << true;
+        QTest::newRow("LOCAL checked") << "LOCAL" << true << false << true;
+        QTest::newRow("LOCAL held down unchecked") << "LOCAL" << false << true << false;
+        QTest::newRow("KARAOKE checked") << "KARAOKE" << true << false << true;
+        QTest::newRow("KARAOKE at rest") << "KARAOKE" << false << false << false;
+    }
+    void mode_buttons_show_the_checked_look() {
+        QFETCH(QString, button);
+        QFETCH(bool, checked);
+        QFETCH(bool, held);
+        QFETCH(bool, cyan);
+        QPushButton* b = button == "ADD FOLDER" ? console().btn_vs_add_folder
+                         : button == "LOCAL"    ? console().btn_vs_local
+                                                : console().btn_vs_karaoke;
+        const QSignalBlocker block(b); // the look only, no handler
+        b->setChecked(checked);
+        b->setDown(held);
+        const QImage image = b->grab().toImage();
+        b->setDown(false);
+        b->setChecked(false);
+        // Left edge strip inside the border, clear of the centred text.
+        const QColor shown = average_color(image, QRect(3, 4, 4, image.height() - 8));
+        const bool looks_cyan = shown.blue() > 150 && shown.green() > 120 && shown.red() < 80;
+        QVERIFY2(looks_cyan == cyan, qPrintable(shown.name()));
+    }
+
     void fx_zone_tab_falls_back_to_a_notice() {
         QTabWidget* tabs = console().right_tabs;
         QCOMPARE(tabs->count(), 2);
