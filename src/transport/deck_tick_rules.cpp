@@ -43,8 +43,7 @@ StallVerdict stall_check(std::optional<StallSample> previous, StallSample curren
     return verdict;
 }
 
-double step_seek_target(std::optional<double> position, double step,
-                        std::optional<double> length) {
+double step_seek_target(std::optional<double> position, double step, std::optional<double> length) {
     double target = position.value_or(0.0) + step;
     if (length && *length > 0.0) target = std::min(target, *length - 0.05);
     return std::max(target, 0.0);

@@ -73,8 +73,7 @@ StallVerdict stall_check(std::optional<StallSample> previous, StallSample curren
 
 // REW/FORW: position (none: 0) plus the step, not below 0 and, with a length above 0, not beyond
 // the length minus 0.05 s.
-double step_seek_target(std::optional<double> position, double step,
-                        std::optional<double> length);
+double step_seek_target(std::optional<double> position, double step, std::optional<double> length);
 
 // PLAY soft-starts a video-site item: source "youtube", or a path or page link that holds the
 // site's domain or short-link host (compared in lower case).

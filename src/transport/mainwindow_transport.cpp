@@ -25,9 +25,13 @@ namespace morvelin {
 namespace {
 
 // The text of the failure being handled (call inside a catch block).
-QString failure_text() { return describe_failure(std::current_exception()).text; }
+QString failure_text() {
+    return describe_failure(std::current_exception()).text;
+}
 
-QString deck_letter(int deck_num) { return deck_num == 2 ? QStringLiteral("B") : QStringLiteral("A"); }
+QString deck_letter(int deck_num) {
+    return deck_num == 2 ? QStringLiteral("B") : QStringLiteral("A");
+}
 
 void show_play_state(DeckWidget* panel, bool playing) {
     if (!panel) return;
@@ -182,17 +186,17 @@ void MainWindow::_update() {
                     if (_last_pos_check.contains(deck) && _last_pos_check_time.contains(deck))
                         previous = StallSample{_last_pos_check.value(deck),
                                                _last_pos_check_time.value(deck)};
-                    const StallVerdict verdict =
-                        stall_check(previous, {position, now},
-                                    player_speed(dual_screen->deck_player(deck)),
-                                    _stuck_counter.value(deck, 0));
+                    const StallVerdict verdict = stall_check(
+                        previous, {position, now}, player_speed(dual_screen->deck_player(deck)),
+                        _stuck_counter.value(deck, 0));
                     _stuck_counter[deck] = verdict.counter;
                     _last_pos_check[deck] = position;
                     _last_pos_check_time[deck] = now;
                     if (verdict.stalled) {
-                        console_log(QStringLiteral("[STUCK] Deck %1 atascado en pos %2, limpiando...")
-                                        .arg(deck)
-                                        .arg(position));
+                        console_log(
+                            QStringLiteral("[STUCK] Deck %1 atascado en pos %2, limpiando...")
+                                .arg(deck)
+                                .arg(position));
                         _clear_deck_completely(deck);
                         // A new item on this deck starts its own count.
                         _stuck_counter[deck] = 0;
@@ -248,7 +252,8 @@ double MainWindow::_get_effective_duration(int deck_num) {
             if (DeckWidget* panel = deck_panel(deck_num)) song = panel->current_song;
         if (song && song->duration > 0.0) return song->duration;
     } catch (...) {
-        console_log(QStringLiteral("[UPDATE] duration deck %1: %2").arg(deck_num).arg(failure_text()));
+        console_log(
+            QStringLiteral("[UPDATE] duration deck %1: %2").arg(deck_num).arg(failure_text()));
     }
     return 0.0;
 }
@@ -263,9 +268,9 @@ void MainWindow::_manual_play(int deck_num) {
         PlayerBackend* player = dual_screen->deck_player(deck_num);
         SongPtr song = panel ? panel->current_song : nullptr;
         if (!song) song = deck_songs.value(deck_num);
-        if (song && is_video_site_song(song->source, song->path, song->webpage_url,
-                                       settings::video_site_domain(),
-                                       settings::video_site_short_host())) {
+        if (song &&
+            is_video_site_song(song->source, song->path, song->webpage_url,
+                               settings::video_site_domain(), settings::video_site_short_host())) {
             schedule(300, this, [this, deck_num] { _force_yt_play(deck_num); });
             schedule(1500, this, [this, deck_num] { _force_yt_play(deck_num); });
         }
@@ -274,15 +279,17 @@ void MainWindow::_manual_play(int deck_num) {
         if (from_cue) {
             const double cue = std::max(0.0, panel->cue_point);
             place_player_at(player, cue);
-            console_log(QStringLiteral("[PLAY] Deck %1 from CUE %2s").arg(deck_num).arg(cue, 0, 'f', 2));
+            console_log(
+                QStringLiteral("[PLAY] Deck %1 from CUE %2s").arg(deck_num).arg(cue, 0, 'f', 2));
         }
 
         const bool playing = dual_screen->toggle_play_deck(deck_num);
         if (auto_dj) {
             _auto_dj_user_paused = !playing;
             if (status)
-                status->showMessage(playing ? QStringLiteral("Auto DJ resumed (Deck %1)").arg(deck_num)
-                                            : QStringLiteral("Auto DJ paused (Deck %1)").arg(deck_num));
+                status->showMessage(playing
+                                        ? QStringLiteral("Auto DJ resumed (Deck %1)").arg(deck_num)
+                                        : QStringLiteral("Auto DJ paused (Deck %1)").arg(deck_num));
         }
         show_play_state(panel, playing);
         _apply_crossfader_volumes(false);
@@ -299,7 +306,8 @@ void MainWindow::_manual_play(int deck_num) {
         QString text = playing ? QStringLiteral("Deck %1: Playing").arg(deck_num)
                                : QStringLiteral("Deck %1: Paused").arg(deck_num);
         if (playing && panel && panel->cue_active)
-            text += QStringLiteral(" (from CUE %1s)").arg(std::max(0.0, panel->cue_point), 0, 'f', 1);
+            text +=
+                QStringLiteral(" (from CUE %1s)").arg(std::max(0.0, panel->cue_point), 0, 'f', 1);
         if (status) status->showMessage(text);
     } catch (...) {
         console_log(QStringLiteral("[PLAY] Deck %1: %2").arg(deck_num).arg(failure_text()));
@@ -327,7 +335,8 @@ void MainWindow::_cue(int deck_num) {
             show_play_state(panel, false);
             panel->btn_cue->setText(QStringLiteral("CUE ON"));
             _sync_deck_mixer_twin(deck_num, true, std::nullopt, point);
-            console_log(QStringLiteral("[CUE] Deck %1 ON @ %2s").arg(deck_num).arg(point, 0, 'f', 2));
+            console_log(
+                QStringLiteral("[CUE] Deck %1 ON @ %2s").arg(deck_num).arg(point, 0, 'f', 2));
             if (status)
                 status->showMessage(QStringLiteral("Deck %1: CUE set at %2s (PLAY starts here)")
                                         .arg(deck_num)
@@ -349,7 +358,8 @@ void MainWindow::_stop_deck(int deck_num) {
             console_log(QStringLiteral("[AUTO DJ] User STOP on Deck %1").arg(deck_num));
             if (status)
                 status->showMessage(
-                    QString::fromUtf8("Auto DJ stopped (Deck %1) — press PLAY to resume").arg(deck_num));
+                    QString::fromUtf8("Auto DJ stopped (Deck %1) — press PLAY to resume")
+                        .arg(deck_num));
         }
         if (!dual_screen || !dual_screen->player_a || !dual_screen->player_b) return;
         DeckWidget* panel = deck_panel(deck_num);
@@ -363,8 +373,10 @@ void MainWindow::_stop_deck(int deck_num) {
             _apply_mixer_preview_opposite(true);
         else
             _apply_mixer_visible_layer(true);
-        console_log(QString::fromUtf8("[STOP] Deck %1 → %2 (mixer synced)").arg(deck_num).arg(label));
-        if (status) status->showMessage(QStringLiteral("Deck %1: Stopped at %2").arg(deck_num).arg(label));
+        console_log(
+            QString::fromUtf8("[STOP] Deck %1 → %2 (mixer synced)").arg(deck_num).arg(label));
+        if (status)
+            status->showMessage(QStringLiteral("Deck %1: Stopped at %2").arg(deck_num).arg(label));
     });
 }
 
@@ -432,7 +444,8 @@ void MainWindow::_seek_deck_to_ratio(int deck_num, double ratio) {
         schedule(30, this, [this, deck, twin_target] {
             try {
                 if (!dual_screen) return;
-                if (PlayerBackend* twin = dual_screen->twin_player(deck)) seek_noreply(twin, twin_target);
+                if (PlayerBackend* twin = dual_screen->twin_player(deck))
+                    seek_noreply(twin, twin_target);
             } catch (...) {
                 console_log(QStringLiteral("[WAVE] seek: ") + failure_text());
             }

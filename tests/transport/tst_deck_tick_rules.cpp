@@ -53,8 +53,7 @@ StallRun run_stall(double speed, double advance_per_second, int ticks,
 Q_DECLARE_METATYPE(OptDouble)
 
 // A column's value of the current row.
-template <typename T>
-T fetched(const char* column) {
+template <typename T> T fetched(const char* column) {
     return *static_cast<T*>(QTest::qData(column, qMetaTypeId<T>()));
 }
 
@@ -66,12 +65,18 @@ private Q_SLOTS:
         QTest::addColumn<double>("duration");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("remain");
-        QTest::newRow("start") << 0.0 << 185.0 << "00:00" << "-03:05";
-        QTest::newRow("middle") << 65.7 << 185.0 << "01:05" << "-01:59";
-        QTest::newRow("no length") << 12.0 << 0.0 << "00:12" << "-00:00";
-        QTest::newRow("past the stated length") << 187.4 << 185.0 << "03:07" << "-00:00";
-        QTest::newRow("libvlc length unknown") << 3.0 << kNaN << "00:03" << "-00:00";
-        QTest::newRow("negative position") << -1.0 << 60.0 << "00:00" << "-01:00";
+        QTest::newRow("start") << 0.0 << 185.0 << "00:00"
+                               << "-03:05";
+        QTest::newRow("middle") << 65.7 << 185.0 << "01:05"
+                                << "-01:59";
+        QTest::newRow("no length") << 12.0 << 0.0 << "00:12"
+                                   << "-00:00";
+        QTest::newRow("past the stated length") << 187.4 << 185.0 << "03:07"
+                                                << "-00:00";
+        QTest::newRow("libvlc length unknown") << 3.0 << kNaN << "00:03"
+                                               << "-00:00";
+        QTest::newRow("negative position") << -1.0 << 60.0 << "00:00"
+                                           << "-01:00";
     }
     void labels() {
         QFETCH(double, position);
@@ -87,7 +92,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("elapsed"); // since the seek; the hold lasts 4 s
         QTest::addColumn<double>("shown");
         QTest::addColumn<bool>("dropped");
-        QTest::newRow("player still at the old place") << 0.2 << OptDouble(90.0) << 0.3 << 90.0 << false;
+        QTest::newRow("player still at the old place")
+            << 0.2 << OptDouble(90.0) << 0.3 << 90.0 << false;
         QTest::newRow("player far away") << 40.0 << OptDouble(90.0) << 1.0 << 90.0 << false;
         QTest::newRow("player caught up") << 91.0 << OptDouble(90.0) << 1.0 << 91.0 << true;
         QTest::newRow("8 s away is near enough") << 98.0 << OptDouble(90.0) << 1.0 << 98.0 << true;
@@ -101,8 +107,8 @@ private Q_SLOTS:
         ManualClock clock;
         const double seek_time = clock.monotonic();
         clock.advance(elapsed);
-        const OptimisticReading reading = optimistic_position(
-            reported, target, clock.monotonic(), seek_time + kWaveSeekOptimisticHold);
+        const OptimisticReading reading = optimistic_position(reported, target, clock.monotonic(),
+                                                              seek_time + kWaveSeekOptimisticHold);
         QCOMPARE(reading.position, fetched<double>("shown"));
         QCOMPARE(reading.drop_target, fetched<bool>("dropped"));
     }
@@ -115,8 +121,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("engine_end");
         QTest::addColumn<bool>("ended");
         QTest::newRow("paused on the last frame") << true << 180.0 << 180.0 << true << true << true;
-        QTest::newRow("paused 1.5 s before the end") << true << 180.0 << 178.5 << true << false << true;
-        QTest::newRow("paused 2.5 s before the end") << true << 180.0 << 177.5 << true << false << false;
+        QTest::newRow("paused 1.5 s before the end")
+            << true << 180.0 << 178.5 << true << false << true;
+        QTest::newRow("paused 2.5 s before the end")
+            << true << 180.0 << 177.5 << true << false << false;
         QTest::newRow("playing near the end") << true << 180.0 << 179.0 << false << false << false;
         QTest::newRow("song length decides") << true << 200.0 << 198.0 << true << false << true;
         QTest::newRow("no song") << false << 180.0 << 180.0 << true << true << false;
@@ -133,7 +141,8 @@ private Q_SLOTS:
         QFETCH(double, position);
         QFETCH(bool, paused);
         QFETCH(bool, engine_end);
-        QCOMPARE(track_has_ended(has_song, length, position, paused, engine_end), fetched<bool>("ended"));
+        QCOMPARE(track_has_ended(has_song, length, position, paused, engine_end),
+                 fetched<bool>("ended"));
     }
 
     // A deck runs at its speed (or stands) under the stall rule for a number of ticks.
@@ -161,7 +170,8 @@ private Q_SLOTS:
         QFETCH(double, advance);
         QFETCH(int, ticks);
         QFETCH(QVector<double>, intervals);
-        QCOMPARE(run_stall(speed, advance, ticks, intervals).stalled_at, fetched<int>("stalled_at"));
+        QCOMPARE(run_stall(speed, advance, ticks, intervals).stalled_at,
+                 fetched<int>("stalled_at"));
     }
 
     void stall_resets() {
@@ -203,7 +213,8 @@ private Q_SLOTS:
         QTest::newRow("end of 180 s") << 1.0 << OptDouble(180.0) << 1.0 << OptDouble(179.75);
         QTest::newRow("middle") << 0.5 << OptDouble(180.0) << 1.0 << OptDouble(90.0);
         QTest::newRow("strip length") << 0.25 << OptDouble() << 200.0 << OptDouble(50.0);
-        QTest::newRow("known 0, strip length") << 0.25 << OptDouble(0.0) << 200.0 << OptDouble(50.0);
+        QTest::newRow("known 0, strip length")
+            << 0.25 << OptDouble(0.0) << 200.0 << OptDouble(50.0);
         QTest::newRow("beyond the strip") << 1.7 << OptDouble(180.0) << 1.0 << OptDouble(179.75);
         QTest::newRow("before the strip") << -0.2 << OptDouble(180.0) << 1.0 << OptDouble(0.0);
         QTest::newRow("no length") << 0.5 << OptDouble() << 1.0 << OptDouble();
@@ -213,7 +224,8 @@ private Q_SLOTS:
         QFETCH(double, ratio);
         QFETCH(OptDouble, known);
         QFETCH(double, strip);
-        QCOMPARE(wave_seek_target(ratio, wave_seek_length(known, strip)), fetched<OptDouble>("target"));
+        QCOMPARE(wave_seek_target(ratio, wave_seek_length(known, strip)),
+                 fetched<OptDouble>("target"));
     }
 
     void video_site_song_data() {
@@ -221,11 +233,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("page");
         QTest::addColumn<bool>("soft_start");
-        QTest::newRow("source") << "youtube" << "/cache/abc.mp4" << "" << true;
-        QTest::newRow("page link") << "url" << "/cache/abc.mp4" << "https://www.YouTube.com/watch?v=x" << true;
-        QTest::newRow("short link") << "url" << "https://youtu.be/x" << "" << true;
-        QTest::newRow("local file") << "local" << "/music/a.mp3" << "" << false;
-        QTest::newRow("other stream") << "url" << "https://radio.example/live" << "" << false;
+        QTest::newRow("source") << "youtube"
+                                << "/cache/abc.mp4"
+                                << "" << true;
+        QTest::newRow("page link") << "url"
+                                   << "/cache/abc.mp4"
+                                   << "https://www.YouTube.com/watch?v=x" << true;
+        QTest::newRow("short link") << "url"
+                                    << "https://youtu.be/x"
+                                    << "" << true;
+        QTest::newRow("local file") << "local"
+                                    << "/music/a.mp3"
+                                    << "" << false;
+        QTest::newRow("other stream") << "url"
+                                      << "https://radio.example/live"
+                                      << "" << false;
     }
     void video_site_song() {
         QFETCH(QString, source);
