@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
         window->_clear_deck_completely(1);
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
         Run run;
         QElapsedTimer l;

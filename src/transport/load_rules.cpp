@@ -24,7 +24,8 @@ QString path_without_extension(const QString& path) {
     if (dot <= slash) return path;
     // Leading dots of the name belong to the name.
     int name_start = slash + 1;
-    while (name_start < path.size() && path.at(name_start) == QLatin1Char('.')) ++name_start;
+    while (name_start < path.size() && path.at(name_start) == QLatin1Char('.'))
+        ++name_start;
     if (dot < name_start) return path;
     return path.left(dot);
 }
@@ -35,27 +36,26 @@ QString lower_extension(const QString& path) {
 }
 
 bool is_video_extension(const QString& lower_ext) {
-    static const QStringList kVideo = {QStringLiteral(".avi"), QStringLiteral(".mkv"),
-                                       QStringLiteral(".mov"), QStringLiteral(".mp4"),
-                                       QStringLiteral(".mpg"), QStringLiteral(".ogv"),
+    static const QStringList kVideo = {QStringLiteral(".avi"),  QStringLiteral(".mkv"),
+                                       QStringLiteral(".mov"),  QStringLiteral(".mp4"),
+                                       QStringLiteral(".mpg"),  QStringLiteral(".ogv"),
                                        QStringLiteral(".mpeg"), QStringLiteral(".webm")};
     return kVideo.contains(lower_ext);
 }
 
 bool is_audio_extension(const QString& lower_ext) {
-    static const QStringList kAudio = {QStringLiteral(".aac"), QStringLiteral(".m4a"),
-                                       QStringLiteral(".mka"), QStringLiteral(".mp3"),
-                                       QStringLiteral(".ogg"), QStringLiteral(".wav"),
-                                       QStringLiteral(".wma"), QStringLiteral(".flac"),
-                                       QStringLiteral(".opus")};
+    static const QStringList kAudio = {
+        QStringLiteral(".aac"), QStringLiteral(".m4a"),  QStringLiteral(".mka"),
+        QStringLiteral(".mp3"), QStringLiteral(".ogg"),  QStringLiteral(".wav"),
+        QStringLiteral(".wma"), QStringLiteral(".flac"), QStringLiteral(".opus")};
     return kAudio.contains(lower_ext);
 }
 
 const QStringList& cdg_partner_extensions() {
-    static const QStringList kPartners = {QStringLiteral(".mp3"), QStringLiteral(".wav"),
+    static const QStringList kPartners = {QStringLiteral(".mp3"),  QStringLiteral(".wav"),
                                           QStringLiteral(".flac"), QStringLiteral(".ogg"),
-                                          QStringLiteral(".m4a"), QStringLiteral(".wma"),
-                                          QStringLiteral(".aac"), QStringLiteral(".bin")};
+                                          QStringLiteral(".m4a"),  QStringLiteral(".wma"),
+                                          QStringLiteral(".aac"),  QStringLiteral(".bin")};
     return kPartners;
 }
 
@@ -108,7 +108,8 @@ bool may_reuse_prepared(const Song& song, double now, const FileExists& exists) 
 QString deck_display_title(const QString& title, bool has_cdg) {
     constexpr int kShown = 35;
     QString text = title.toUpper();
-    if (text.toUcs4().size() > kShown) text = truncate_code_points(text, kShown) + QStringLiteral("...");
+    if (text.toUcs4().size() > kShown)
+        text = truncate_code_points(text, kShown) + QStringLiteral("...");
     if (has_cdg) text += QStringLiteral(" [CD+G]");
     return text;
 }
@@ -124,17 +125,17 @@ QString deck_bpm_label(double base_bpm, int pitch_value) {
 }
 
 const QStringList& cover_file_names() {
-    static const QStringList kNames = {QStringLiteral("cover.jpg"),   QStringLiteral("cover.png"),
-                                       QStringLiteral("folder.jpg"),  QStringLiteral("album.jpg"),
-                                       QStringLiteral("front.jpg"),   QStringLiteral("artwork.jpg"),
-                                       QStringLiteral("thumb.jpg"),   QStringLiteral("albumart.jpg")};
+    static const QStringList kNames = {
+        QStringLiteral("cover.jpg"), QStringLiteral("cover.png"),   QStringLiteral("folder.jpg"),
+        QStringLiteral("album.jpg"), QStringLiteral("front.jpg"),   QStringLiteral("artwork.jpg"),
+        QStringLiteral("thumb.jpg"), QStringLiteral("albumart.jpg")};
     return kNames;
 }
 
 std::optional<QString> choose_cover(const QString& song_path, const FileExists& exists) {
     if (song_path.isEmpty() || is_http_link(song_path)) return std::nullopt;
-    const int slash = qMax(song_path.lastIndexOf(QLatin1Char('/')),
-                           song_path.lastIndexOf(QLatin1Char('\\')));
+    const int slash =
+        qMax(song_path.lastIndexOf(QLatin1Char('/')), song_path.lastIndexOf(QLatin1Char('\\')));
     const QString folder = slash >= 0 ? song_path.left(slash) : QStringLiteral(".");
     for (const QString& name : cover_file_names()) {
         const QString candidate = folder + QLatin1Char('/') + name;
@@ -160,6 +161,8 @@ TwinKind twin_kind_after_load(const QString& filepath, bool has_cdg, bool is_aud
     return TwinKind::Video;
 }
 
-QString flag_text(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString flag_text(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 } // namespace morvelin

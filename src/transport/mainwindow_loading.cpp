@@ -36,11 +36,17 @@ struct LoadFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-bool is_file(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+bool is_file(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
 
-QString failure_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString failure_text(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
-QString seconds_text(double seconds) { return QString::number(seconds, 'g', 10); }
+QString seconds_text(double seconds) {
+    return QString::number(seconds, 'g', 10);
+}
 
 void show_status(MainWindow& w, const QString& text) {
     if (w.status) w.status->showMessage(text);
@@ -158,7 +164,8 @@ ExtractRequest pending_request(MainWindow& w, const QString& deck_num_str) {
     ExtractRequest request;
     bool ok = false;
     const int signalled = deck_num_str.toInt(&ok);
-    request.deck_num = w._pending_deck_num.value_or(ok && (signalled == 1 || signalled == 2) ? signalled : 1);
+    request.deck_num =
+        w._pending_deck_num.value_or(ok && (signalled == 1 || signalled == 2) ? signalled : 1);
     request.song = w._pending_song;
     request.autoplay = w._pending_autoplay;
     request.from_karaoke = w._pending_from_karaoke;
@@ -179,7 +186,8 @@ void hand_over_screens(MainWindow* w, int deck_num) {
         w->_mark_last_play_deck(deck_num, true);
     } catch (...) {
         try {
-            if (w->dual_screen) w->dual_screen->switch_to_deck(deck_num, QStringLiteral("cut"), true);
+            if (w->dual_screen)
+                w->dual_screen->switch_to_deck(deck_num, QStringLiteral("cut"), true);
         } catch (...) {
         }
     }
@@ -278,8 +286,10 @@ void MainWindow::_load_track(int deck_num, const QString& filepath, SongPtr song
 
         const bool link = is_http_link(path);
         const bool has_cdg =
-            picked_cdg || (!link && is_file(path_without_extension(path) + QStringLiteral(".cdg"))) ||
-            (song_data && (song_data->has_cdg || song_data->is_karaoke)) || _path_is_cdg_karaoke(path);
+            picked_cdg ||
+            (!link && is_file(path_without_extension(path) + QStringLiteral(".cdg"))) ||
+            (song_data && (song_data->has_cdg || song_data->is_karaoke)) ||
+            _path_is_cdg_karaoke(path);
         const QString ext = lower_extension(path);
         const bool is_video = is_video_extension(ext) || has_cdg;
         const bool is_audio_only = is_audio_extension(ext) && !has_cdg;
@@ -299,8 +309,8 @@ void MainWindow::_load_track(int deck_num, const QString& filepath, SongPtr song
             if (song) {
                 song->has_cdg = has_cdg;
             } else {
-                song = Song::make(QFileInfo(path).completeBaseName(), QStringLiteral("Unknown"), path,
-                                  QStringLiteral("local"));
+                song = Song::make(QFileInfo(path).completeBaseName(), QStringLiteral("Unknown"),
+                                  path, QStringLiteral("local"));
                 song->has_cdg = has_cdg;
                 song->is_karaoke = has_cdg;
                 try {
@@ -330,10 +340,11 @@ void MainWindow::_load_track(int deck_num, const QString& filepath, SongPtr song
         const double now = wall_now();
         if (may_reuse_prepared(*song, now, is_file)) {
             const double age = prepared_age(song->_yt_ready_ts, now);
-            console_log(QStringLiteral("[YOUTUBE] Using prepared stream age=%1s deck=%2 autoplay=%3")
-                            .arg(whole_number_text(age))
-                            .arg(deck_num)
-                            .arg(flag_text(autoplay)));
+            console_log(
+                QStringLiteral("[YOUTUBE] Using prepared stream age=%1s deck=%2 autoplay=%3")
+                    .arg(whole_number_text(age))
+                    .arg(deck_num)
+                    .arg(flag_text(autoplay)));
             const bool loaded = _finalize_load_track(deck_num, song->direct_url, song, autoplay,
                                                      from_karaoke, true, false, has_cdg);
             // A link the player refused leaves the cleared deck alone: no soft start and no pause
@@ -398,8 +409,9 @@ void MainWindow::_on_yt_extracted_for_loadtrack(const QString& direct_url,
         bool dropped = false;
         std::optional<ExtractRequest> request = request_of(*this, sender(), &dropped);
         if (dropped) {
-            console_log(QStringLiteral("[YOUTUBE] Dropped result of a superseded request deck=%1: %2")
-                            .arg(deck_num_str, direct_url.left(80)));
+            console_log(
+                QStringLiteral("[YOUTUBE] Dropped result of a superseded request deck=%1: %2")
+                    .arg(deck_num_str, direct_url.left(80)));
             return;
         }
         if (!request) request = pending_request(*this, deck_num_str);
@@ -414,9 +426,11 @@ void MainWindow::_on_yt_extracted_for_loadtrack(const QString& direct_url,
             return;
         }
         if (direct_url.startsWith(QLatin1String("http"))) {
-            console_log(QStringLiteral("[YOUTUBE] Got stream URL, not a file — will not send to VLC: ") +
-                        direct_url.left(80));
-            show_status(*this, QStringLiteral("YouTube: download failed (no local file). Try again."));
+            console_log(
+                QStringLiteral("[YOUTUBE] Got stream URL, not a file — will not send to VLC: ") +
+                direct_url.left(80));
+            show_status(*this,
+                        QStringLiteral("YouTube: download failed (no local file). Try again."));
             return;
         }
         if (!is_file(direct_url)) {
@@ -442,8 +456,8 @@ void MainWindow::_on_yt_extracted_for_loadtrack(const QString& direct_url,
         console_log(QStringLiteral("[YOUTUBE] Ready deck=%1 autoplay=%2 karaoke=%3")
                         .arg(deck)
                         .arg(flag_text(autoplay), flag_text(from_karaoke)));
-        const bool loaded =
-            _finalize_load_track(deck, direct_url, song, autoplay, from_karaoke, true, false, false);
+        const bool loaded = _finalize_load_track(deck, direct_url, song, autoplay, from_karaoke,
+                                                 true, false, false);
         if (loaded)
             settle_video_site_load(this, deck, autoplay, 500,
                                    QStringLiteral("Ready on Deck %1 — press PLAY").arg(deck));
@@ -456,7 +470,8 @@ void MainWindow::_on_yt_extract_loadtrack_error(const QString& err) {
         bool dropped = false;
         std::optional<ExtractRequest> request = request_of(*this, sender(), &dropped);
         if (dropped) {
-            console_log(QStringLiteral("[YOUTUBE] Dropped failure of a superseded request: ") + err);
+            console_log(QStringLiteral("[YOUTUBE] Dropped failure of a superseded request: ") +
+                        err);
             return;
         }
         if (!request) request = pending_request(*this, QString());
@@ -496,7 +511,8 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
         try {
             if (known_durations.contains(deck_num)) {
                 known_durations.remove(deck_num);
-                console_log(QString::fromUtf8("[LOAD] Deck %1: Limpiando duración anterior").arg(deck_num));
+                console_log(
+                    QString::fromUtf8("[LOAD] Deck %1: Limpiando duración anterior").arg(deck_num));
             }
             if (!song) throw LoadFailure("File not found: (empty path)");
 
@@ -575,9 +591,10 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             try {
                 if (song->duration > 0.0) {
                     known_durations[deck_num] = song->duration;
-                    console_log(QString::fromUtf8("[LOAD] Deck %1: Usando duración de metadatos: %2")
-                                    .arg(deck_num)
-                                    .arg(seconds_text(song->duration)));
+                    console_log(
+                        QString::fromUtf8("[LOAD] Deck %1: Usando duración de metadatos: %2")
+                            .arg(deck_num)
+                            .arg(seconds_text(song->duration)));
                 }
                 double length = song->duration;
                 if (!(length > 0.0)) length = known_durations.value(deck_num, 0.0);
@@ -602,13 +619,15 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             if (loaded && (update_mixer || autoplay)) {
                 _sync_screen_mode_for_deck(deck_num);
-                after(this, 100, deck_num, generation, [this] { _apply_mixer_visible_layer(true); });
+                after(this, 100, deck_num, generation,
+                      [this] { _apply_mixer_visible_layer(true); });
             }
             if (loaded && cdg_item) {
                 try {
                     dual_screen->deck_state(deck_num).media_kind = media_kind::cdg;
                     if (update_mixer) dual_screen->_update_mixer_layering(deck_num, true);
-                    console_log(QStringLiteral("[MIXER] CDG ready Deck %1 (no re-sync)").arg(deck_num));
+                    console_log(
+                        QStringLiteral("[MIXER] CDG ready Deck %1 (no re-sync)").arg(deck_num));
                 } catch (const std::exception& e) {
                     console_log(QStringLiteral("[MIXER] CDG force: ") + failure_text(e));
                 }
@@ -618,9 +637,10 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             if (mixer) {
                 if (const auto filter = mixer->get_pending_audio_filter()) {
                     dual_screen->set_audio_filter(static_cast<int>(*filter));
-                    console_log(QString::fromUtf8("[AF] Aplicando filtro %1 en Deck %2 (nueva canción)")
-                                    .arg(audio_filter_name(static_cast<int>(*filter)))
-                                    .arg(deck_num));
+                    console_log(
+                        QString::fromUtf8("[AF] Aplicando filtro %1 en Deck %2 (nueva canción)")
+                            .arg(audio_filter_name(static_cast<int>(*filter)))
+                            .arg(deck_num));
                 }
             }
 
@@ -648,7 +668,8 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             if (panel) {
                 const auto cover = choose_cover(song->path, is_file);
                 if (cover) {
-                    console_log(QStringLiteral("[VINYL] Cover encontrado: ") + QFileInfo(*cover).fileName());
+                    console_log(QStringLiteral("[VINYL] Cover encontrado: ") +
+                                QFileInfo(*cover).fileName());
                     panel->set_song_cover(*cover);
                 } else {
                     panel->set_song_cover(std::nullopt);
@@ -674,14 +695,16 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                     };
                     if (_crossfader_protects_screen(deck_num)) {
                         const int visible = _mixer_visible_deck();
-                        console_log(QStringLiteral("[LOAD] Screen protected by crossfader — stay on "
-                                                   "Deck %1, loaded Deck %2 in background")
-                                        .arg(visible)
-                                        .arg(deck_num));
+                        console_log(
+                            QStringLiteral("[LOAD] Screen protected by crossfader — stay on "
+                                           "Deck %1, loaded Deck %2 in background")
+                                .arg(visible)
+                                .arg(deck_num));
                         dual_screen->active_deck = visible;
                         dual_screen->_update_layering();
                         if (!mixer_preview_mode)
-                            for (int ms : {50, 200, 500}) visible_layer_later(ms);
+                            for (int ms : {50, 200, 500})
+                                visible_layer_later(ms);
                     } else if (deck_num != current_deck) {
                         _switch_deck_control(deck_num);
                         if (!mixer_preview_mode) visible_layer_later(50);
@@ -713,10 +736,12 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             console_log(QStringLiteral("[ERROR] en _finalize_load_track Deck %1: %2\n%3")
                             .arg(deck_num)
                             .arg(failure_text(e), capture_trace()));
-            console_log(QString::fromUtf8("[LOAD FAIL] Limpiando Deck %1 después de error").arg(deck_num));
+            console_log(
+                QString::fromUtf8("[LOAD FAIL] Limpiando Deck %1 después de error").arg(deck_num));
             _clear_deck_completely(deck_num);
             if (auto_dj) {
-                console_log(QString::fromUtf8("[AUTO DJ RECOVERY] Carga falló, intentando siguiente..."));
+                console_log(
+                    QString::fromUtf8("[AUTO DJ RECOVERY] Carga falló, intentando siguiente..."));
                 _auto_dj_loading = false;
                 _auto_dj_loading_deck.reset();
                 _auto_dj_load_start_time = 0.0;

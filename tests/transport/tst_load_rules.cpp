@@ -26,15 +26,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("video");
         QTest::addColumn<bool>("audio");
-        QTest::newRow("mp3") << "/m/a.MP3" << ".mp3" << false << true;
-        QTest::newRow("opus") << "/m/a.opus" << ".opus" << false << true;
-        QTest::newRow("mka") << "/m/a.mka" << ".mka" << false << true;
-        QTest::newRow("mpeg") << "/m/a.b.mpeg" << ".mpeg" << true << false;
-        QTest::newRow("ogv") << "/m/a.ogv" << ".ogv" << true << false;
-        QTest::newRow("m4v is neither") << "/m/a.m4v" << ".m4v" << false << false;
-        QTest::newRow("bin is neither") << "/m/a.bin" << ".bin" << false << false;
-        QTest::newRow("no extension") << "/m.d/song" << "" << false << false;
-        QTest::newRow("hidden name") << "/m/.mp3" << "" << false << false;
+        QTest::newRow("mp3") << "/m/a.MP3"
+                             << ".mp3" << false << true;
+        QTest::newRow("opus") << "/m/a.opus"
+                              << ".opus" << false << true;
+        QTest::newRow("mka") << "/m/a.mka"
+                             << ".mka" << false << true;
+        QTest::newRow("mpeg") << "/m/a.b.mpeg"
+                              << ".mpeg" << true << false;
+        QTest::newRow("ogv") << "/m/a.ogv"
+                             << ".ogv" << true << false;
+        QTest::newRow("m4v is neither") << "/m/a.m4v"
+                                        << ".m4v" << false << false;
+        QTest::newRow("bin is neither") << "/m/a.bin"
+                                        << ".bin" << false << false;
+        QTest::newRow("no extension") << "/m.d/song"
+                                      << "" << false << false;
+        QTest::newRow("hidden name") << "/m/.mp3"
+                                     << "" << false << false;
     }
     void extensions() {
         QFETCH(QString, path);
@@ -51,10 +60,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QString>("partner");
         QTest::newRow("mp3 before wav")
-            << QStringList{"/k/s.wav", "/k/s.mp3", "/k/s.cdg"} << "/k/s.cdg" << "/k/s.mp3";
-        QTest::newRow("only bin") << QStringList{"/k/s.bin", "/k/s.cdg"} << "/k/s.cdg" << "/k/s.bin";
-        QTest::newRow("upper-case cdg") << QStringList{"/k/s.flac"} << "/k/s.CDG" << "/k/s.flac";
-        QTest::newRow("none") << QStringList{"/k/s.cdg", "/k/other.mp3"} << "/k/s.cdg" << "";
+            << QStringList{"/k/s.wav", "/k/s.mp3", "/k/s.cdg"} << "/k/s.cdg"
+            << "/k/s.mp3";
+        QTest::newRow("only bin") << QStringList{"/k/s.bin", "/k/s.cdg"} << "/k/s.cdg"
+                                  << "/k/s.bin";
+        QTest::newRow("upper-case cdg") << QStringList{"/k/s.flac"} << "/k/s.CDG"
+                                        << "/k/s.flac";
+        QTest::newRow("none") << QStringList{"/k/s.cdg", "/k/other.mp3"} << "/k/s.cdg"
+                              << "";
     }
     void cdg_partner() {
         QFETCH(QStringList, files);
@@ -85,11 +98,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("video_site");
-        QTest::newRow("source") << "YouTube" << "/m/a.mp4" << true;
-        QTest::newRow("domain") << "local" << "https://WWW.YOUTUBE.COM/watch?v=abcdefghijk" << true;
-        QTest::newRow("short host") << "url" << "https://youtu.be/abcdefghijk" << true;
-        QTest::newRow("other link") << "url" << "https://example.org/a.mp4" << false;
-        QTest::newRow("local") << "local" << "/m/a.mp3" << false;
+        QTest::newRow("source") << "YouTube"
+                                << "/m/a.mp4" << true;
+        QTest::newRow("domain") << "local"
+                                << "https://WWW.YOUTUBE.COM/watch?v=abcdefghijk" << true;
+        QTest::newRow("short host") << "url"
+                                    << "https://youtu.be/abcdefghijk" << true;
+        QTest::newRow("other link") << "url"
+                                    << "https://example.org/a.mp4" << false;
+        QTest::newRow("local") << "local"
+                               << "/m/a.mp3" << false;
     }
     void video_site_load() {
         QFETCH(QString, source);
@@ -177,7 +195,8 @@ private Q_SLOTS:
         QFETCH(QStringList, files);
         QFETCH(QString, cover);
         QCOMPARE(choose_cover("/a/song.mp3", disk(files)).value_or(QString()), cover);
-        QVERIFY(!choose_cover("https://example.org/x.mp3", disk({"https://example.org/cover.jpg"})));
+        QVERIFY(
+            !choose_cover("https://example.org/x.mp3", disk({"https://example.org/cover.jpg"})));
     }
 
     void twin_kind_data() {
@@ -191,8 +210,10 @@ private Q_SLOTS:
         QTest::newRow("audio flag") << "/m/x.mka" << false << true << a;
         QTest::newRow("opus by name") << "/m/x.opus" << false << false << a;
         QTest::newRow("video") << "/m/x.m4v" << false << false << v;
-        QTest::newRow("page link") << "https://www.youtube.com/watch?v=abcdefghijk" << false << false << v;
-        QTest::newRow("stream link") << "https://r1.googlevideo.com/videoplayback.mp3" << false << false << v;
+        QTest::newRow("page link")
+            << "https://www.youtube.com/watch?v=abcdefghijk" << false << false << v;
+        QTest::newRow("stream link")
+            << "https://r1.googlevideo.com/videoplayback.mp3" << false << false << v;
         QTest::newRow("link beside a cdg name") << "http://h/pair.mp3" << false << false << a;
     }
     void twin_kind() {

@@ -49,7 +49,8 @@ class TestMainWindowLoading : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         _dir = env().make_dir(QStringLiteral("media"));
-        _tone = sine_audio(_dir + "/tone.mp3", 12.0, 440, {"Tone Title", "Tone Artist", "120", "Am"});
+        _tone =
+            sine_audio(_dir + "/tone.mp3", 12.0, 440, {"Tone Title", "Tone Artist", "120", "Am"});
         _video = solid_video(_dir + "/clip.mp4", 12.0, Qt::red);
         QVERIFY(!_tone.isEmpty() && !_video.isEmpty());
         QString error;
@@ -62,7 +63,8 @@ private Q_SLOTS:
     void cleanupTestCase() { _w.reset(); }
 
     void init() {
-        for (int deck : {1, 2}) w()._clear_deck_completely(deck);
+        for (int deck : {1, 2})
+            w()._clear_deck_completely(deck);
         w().mixer->cross->setValue(0);
         w()._last_play_deck = 0;
         w().auto_dj = false;
@@ -105,7 +107,8 @@ private Q_SLOTS:
 
         PlayerBackend* player = w().dual_screen->player_a.get();
         QTRY_VERIFY_WITH_TIMEOUT(playing_past(player, 0.3), 8000);
-        QCOMPARE(w().dual_screen->deck_state(1).media_kind.value_or(QString()), QStringLiteral("audio"));
+        QCOMPARE(w().dual_screen->deck_state(1).media_kind.value_or(QString()),
+                 QStringLiteral("audio"));
         QCOMPARE(w()._last_play_deck, 1);
         QCOMPARE(w().dual_screen->active_deck, 1);
         // The crossfader levels replace the autoplay step's direct volume.
@@ -128,8 +131,8 @@ private Q_SLOTS:
         const QStringList lines = out.lines();
         QVERIFY(lines.contains(QStringLiteral(
             "[LOAD] Mixer/external protected by crossfader — Deck 2 loads in background only")));
-        QVERIFY(lines.contains(QStringLiteral(
-            "[LOAD] Screen protected by crossfader — stay on Deck 1, loaded Deck 2 in background")));
+        QVERIFY(lines.contains(QStringLiteral("[LOAD] Screen protected by crossfader — stay on "
+                                              "Deck 1, loaded Deck 2 in background")));
         QTest::qWait(1700); // past every follow-up of the load
         QCOMPARE(w().dual_screen->active_deck, 1);
         QCOMPARE(w().current_deck, 1);
@@ -186,18 +189,20 @@ private Q_SLOTS:
         StdoutCapture out;
         w()._load_track(1, dir + "/" + picked, nullptr, true);
         const QStringList lines = out.lines();
-        QCOMPARE(lines.contains("[LOAD_TRACK] CD+G: Using audio file " + mp3), picked.endsWith(".cdg"));
+        QCOMPARE(lines.contains("[LOAD_TRACK] CD+G: Using audio file " + mp3),
+                 picked.endsWith(".cdg"));
         const SongPtr song = w().deck_songs.value(1);
         QVERIFY(song);
         QCOMPARE(song->path, mp3);
         QVERIFY(song->has_cdg);
         QVERIFY(song->is_karaoke);
         QVERIFY(w().deck_a->title->text().endsWith(QStringLiteral(" [CD+G]")));
-        QCOMPARE(w().dual_screen->deck_state(1).media_kind.value_or(QString()), QStringLiteral("cdg"));
+        QCOMPARE(w().dual_screen->deck_state(1).media_kind.value_or(QString()),
+                 QStringLiteral("cdg"));
         QVERIFY(lines.contains(QStringLiteral("[MIXER] CDG ready Deck 1 (no re-sync)")));
         // The graphics reach the mixer preview.
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(w().mixer->get_video_preview_widget()), kGreen),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            near_color(shown_color(w().mixer->get_video_preview_widget()), kGreen), 10000);
     }
 
     void cdg_without_audio_changes_nothing() {
@@ -206,7 +211,8 @@ private Q_SLOTS:
         const QString dir = env().make_dir(QStringLiteral("lonely"));
         QVERIFY(!write_cdg(dir + "/alone.cdg", 3.0, kGreen).isEmpty());
         w()._load_track(2, dir + "/alone.cdg", nullptr, true);
-        QCOMPARE(w().status->currentMessage(), QStringLiteral("Error: CD+G file without matching audio"));
+        QCOMPARE(w().status->currentMessage(),
+                 QStringLiteral("Error: CD+G file without matching audio"));
         QCOMPARE(w().deck_songs.value(2), before);
     }
 
@@ -249,7 +255,8 @@ private Q_SLOTS:
         w()._pending_deck_num = 1;
         StdoutCapture out;
         w()._on_yt_extracted_for_loadtrack(gone, QStringLiteral("1"), song);
-        QCOMPARE(w().status->currentMessage(), QStringLiteral("YouTube file not found after download"));
+        QCOMPARE(w().status->currentMessage(),
+                 QStringLiteral("YouTube file not found after download"));
         QCOMPARE(w().deck_songs.value(1), kept);
 
         // The finalisation itself clears the deck.
@@ -291,7 +298,8 @@ private Q_SLOTS:
         other->dual_screen->player_b->terminate();
         ManualClock clock;
         clock.set_wall(wall_now());
-        auto song = Song::make("Stream", "A", "https://www.youtube.com/watch?v=AAAAAAAAAAA", "youtube");
+        auto song =
+            Song::make("Stream", "A", "https://www.youtube.com/watch?v=AAAAAAAAAAA", "youtube");
         song->direct_url = QStringLiteral("https://r1.googlevideo.com/videoplayback?id=1");
         song->_yt_prepared = true;
         song->_yt_ready_ts = clock.wall() - 60.0;
@@ -301,7 +309,8 @@ private Q_SLOTS:
         set_clock(nullptr);
         QTest::qWait(3000); // past both soft starts
         const QStringList lines = out.lines();
-        QVERIFY(lines.contains(QStringLiteral("[YOUTUBE] Using prepared stream age=60s deck=2 autoplay=True")));
+        QVERIFY(lines.contains(
+            QStringLiteral("[YOUTUBE] Using prepared stream age=60s deck=2 autoplay=True")));
         QVERIFY(lines.contains(QStringLiteral("[LOAD FAIL] Limpiando Deck 2 después de error")));
         QVERIFY(!other->deck_songs.value(2));
         QVERIFY(!other->deck_b->btn_play->isChecked());
@@ -318,14 +327,17 @@ private Q_SLOTS:
         mpv->_load_track(1, _video, nullptr, true);
         QVERIFY(mpv->deck_songs.value(1));
         QTRY_VERIFY_WITH_TIMEOUT(playing_past(mpv->dual_screen->player_a.get(), 0.3), 8000);
-        QCOMPARE(mpv->dual_screen->deck_state(1).media_kind.value_or(QString()), QStringLiteral("video"));
+        QCOMPARE(mpv->dual_screen->deck_state(1).media_kind.value_or(QString()),
+                 QStringLiteral("video"));
         // The twin follows its deck, silent.
-        QTRY_VERIFY_WITH_TIMEOUT(mpv->dual_screen->player_mixer_a->time_pos().value_or(0.0) > 0.2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mpv->dual_screen->player_mixer_a->time_pos().value_or(0.0) > 0.2,
+                                 5000);
         QCOMPARE(mpv->dual_screen->player_mixer_a->volume(), 0.0);
         mpv->_load_track(2, _tone, nullptr, false);
         QTRY_VERIFY_WITH_TIMEOUT(mpv->dual_screen->player_b->duration().value_or(0.0) > 11.0, 5000);
         QVERIFY(mpv->dual_screen->player_b->pause());
-        QCOMPARE(mpv->dual_screen->deck_state(2).media_kind.value_or(QString()), QStringLiteral("audio"));
+        QCOMPARE(mpv->dual_screen->deck_state(2).media_kind.value_or(QString()),
+                 QStringLiteral("audio"));
     }
 };
 

@@ -33,7 +33,9 @@ namespace {
 const QString kIdA = QStringLiteral("AAAAAAAAAAA");
 const QString kIdB = QStringLiteral("BBBBBBBBBBB");
 
-QString watch(const QString& id) { return QStringLiteral("https://www.youtube.com/watch?v=") + id; }
+QString watch(const QString& id) {
+    return QStringLiteral("https://www.youtube.com/watch?v=") + id;
+}
 
 SongPtr site_song(const QString& id, const QString& title) {
     auto song = Song::make(title, QStringLiteral("Artist"), watch(id), QStringLiteral("youtube"));
@@ -57,7 +59,8 @@ class TestMainWindowLoadingVideo : public QObject {
     MainWindow& w() { return *_w; }
 
     FakeYtDlp& fake() {
-        _fake = std::make_unique<FakeYtDlp>(env().make_dir(QStringLiteral("fake%1").arg(++_fake_count)));
+        _fake = std::make_unique<FakeYtDlp>(
+            env().make_dir(QStringLiteral("fake%1").arg(++_fake_count)));
         return *_fake;
     }
 
@@ -72,11 +75,13 @@ class TestMainWindowLoadingVideo : public QObject {
 
     // Waits until no worker started by the window runs any more.
     bool workers_done() {
-        return QTest::qWaitFor([&] {
-            for (const auto& t : w()._yt_threads)
-                if (t && t->isRunning()) return false;
-            return true;
-        }, 30000);
+        return QTest::qWaitFor(
+            [&] {
+                for (const auto& t : w()._yt_threads)
+                    if (t && t->isRunning()) return false;
+                return true;
+            },
+            30000);
     }
 
 private Q_SLOTS:
@@ -109,7 +114,8 @@ private Q_SLOTS:
         QTest::qWait(100);
         QDir(_yt_cache_dir()).removeRecursively();
         fake();
-        for (int deck : {1, 2}) w()._clear_deck_completely(deck);
+        for (int deck : {1, 2})
+            w()._clear_deck_completely(deck);
         w()._yt_extract_retries = 0;
         w().auto_dj = false;
         w().dj_playlist.clear();
@@ -121,7 +127,8 @@ private Q_SLOTS:
         w()._load_track(1, song->webpage_url, song, false);
         // The deck waits for the worker.
         QVERIFY(!w().deck_songs.value(1));
-        QCOMPARE(w().status->currentMessage(), QStringLiteral("Downloading YouTube (temp cache 10h)..."));
+        QCOMPARE(w().status->currentMessage(),
+                 QStringLiteral("Downloading YouTube (temp cache 10h)..."));
         QCOMPARE(w()._pending_deck_num.value_or(0), 1);
         QCOMPARE(w()._pending_song, song);
         QVERIFY(w().extract_thread_main);
@@ -189,8 +196,9 @@ private Q_SLOTS:
         w()._load_track(1, song->webpage_url, song, false);
         set_clock(nullptr);
         const QStringList lines = out.lines();
-        QCOMPARE(lines.contains(QStringLiteral("[YOUTUBE] Using prepared stream age=%1s deck=1 autoplay=False")
-                                    .arg(age)),
+        QCOMPARE(lines.contains(
+                     QStringLiteral("[YOUTUBE] Using prepared stream age=%1s deck=1 autoplay=False")
+                         .arg(age)),
                  reused);
         QCOMPARE(lines.contains(QStringLiteral(
                      "[YOUTUBE] Extracting stream deck=1 autoplay=False karaoke=False")),
@@ -239,7 +247,8 @@ private Q_SLOTS:
         QTest::qWait(200);
         const QStringList lines = out.lines();
         QCOMPARE(w().deck_songs.value(1), b);
-        QVERIFY(lines.contains("[YOUTUBE] Dropped result of a superseded request deck=1: " + cached(kIdA)));
+        QVERIFY(lines.contains("[YOUTUBE] Dropped result of a superseded request deck=1: " +
+                               cached(kIdA)));
         QVERIFY(w()._yt_requests.empty());
     }
 
@@ -259,17 +268,21 @@ private Q_SLOTS:
         QSignalSpy status(w().status, &QStatusBar::messageChanged);
         const auto messages = [&] {
             QStringList texts;
-            for (const auto& args : status) texts << args.value(0).toString();
+            for (const auto& args : status)
+                texts << args.value(0).toString();
             return texts;
         };
         StdoutCapture out;
         w()._load_track(2, song->webpage_url, song, true);
-        const QString final_text = QStringLiteral("YouTube error: Could not download or extract YouTube media");
+        const QString final_text =
+            QStringLiteral("YouTube error: Could not download or extract YouTube media");
         QTRY_VERIFY_WITH_TIMEOUT(messages().contains(final_text), 45000);
         const QStringList lines = out.lines();
         QCOMPARE(messages().count(QStringLiteral("YouTube error — retrying…")), 2);
         QCOMPARE(messages().indexOf(final_text), messages().size() - 1);
-        QCOMPARE(lines.count(QStringLiteral("[YOUTUBE] Extract failed: Could not download or extract YouTube media")), 3);
+        QCOMPARE(lines.count(QStringLiteral(
+                     "[YOUTUBE] Extract failed: Could not download or extract YouTube media")),
+                 3);
         QVERIFY(lines.contains(QStringLiteral("[AUTO DJ] Dropped failed item: Broken")));
         QCOMPARE(w().dj_playlist, std::vector<SongPtr>{other});
         QCOMPARE(w()._yt_extract_retries, 0);
@@ -283,7 +296,8 @@ private Q_SLOTS:
 
     void links_off_the_site_never_reach_ytdlp_data() {
         QTest::addColumn<QString>("link");
-        QTest::newRow("other host naming the site") << "https://evil.example/youtube.com/watch?v=" + kIdA;
+        QTest::newRow("other host naming the site")
+            << "https://evil.example/youtube.com/watch?v=" + kIdA;
         QTest::newRow("option text") << QStringLiteral("--exec=touch planted youtube.com");
         QTest::newRow("file link") << QStringLiteral("file:///etc/youtube.com/watch?v=") + kIdA;
     }
