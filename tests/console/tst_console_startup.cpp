@@ -79,8 +79,8 @@ private Q_SLOTS:
         QTRY_VERIFY(read_all(home + "/.morvelin_dj/window_state.json").contains("1300"));
 
         const QList<qint64> children = children_of(console.processId());
-        if (mpv_process) // the two deck players; the twins come with the mixer's preview
-            QTRY_COMPARE_WITH_TIMEOUT(children_of(console.processId()).size(), 2, 10000);
+        if (mpv_process) // the two deck players and their mixer twins
+            QTRY_COMPARE_WITH_TIMEOUT(children_of(console.processId()).size(), 4, 10000);
         const QList<qint64> started = children_of(console.processId());
 
         QVERIFY(x11_request_close(kTitle));
