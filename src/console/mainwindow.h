@@ -114,6 +114,9 @@ public:
     SongPtr _pending_auto_dj_song;
     std::optional<int> _pending_auto_dj_deck;
     std::optional<int> _failed_deck_num;
+    // Counts the loads and clears of each deck; a delayed step of a load acts only while its
+    // deck still holds that load.
+    QMap<int, quint64> _load_generation;
 
     // --- deck tick and transport ---
     QMap<int, double> _cached_pos;
