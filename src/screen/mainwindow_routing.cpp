@@ -59,9 +59,8 @@ void MainWindow::_mark_last_play_deck(int deck_num, bool refresh_screens) {
 
 void MainWindow::_apply_mixer_visible_layer(bool force) {
     if (!dual_screen) return;
-    const std::optional<VisibleLayerPlan> plan =
-        plan_visible_layer(mixer_preview_mode, crossfader_value(_crossfader_slider_value()),
-                           _last_play_deck, force);
+    const std::optional<VisibleLayerPlan> plan = plan_visible_layer(
+        mixer_preview_mode, crossfader_value(_crossfader_slider_value()), _last_play_deck, force);
     if (!plan) return;
     try {
         dual_screen->_mixer_preview_override = false;

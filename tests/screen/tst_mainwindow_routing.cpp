@@ -121,7 +121,8 @@ class TestMainWindowRouting : public QObject {
         if (!dsm().load_to_deck(deck, path, true, 40.0, false, audio, false)) return false;
         QElapsedTimer clock;
         clock.start();
-        while (dsm().get_deck_position(deck) < 0.2 && clock.elapsed() < 8000) QTest::qWait(50);
+        while (dsm().get_deck_position(deck) < 0.2 && clock.elapsed() < 8000)
+            QTest::qWait(50);
         _loaded[_window][deck] = path;
         return dsm().get_deck_position(deck) >= 0.2;
     }
@@ -237,7 +238,8 @@ private Q_SLOTS:
         QVERIFY(fresh_show());
         play(2);
         QVERIFY(shows(output(), kGreen));
-        for (int value : moves) move_crossfader(value);
+        for (int value : moves)
+            move_crossfader(value);
         QCOMPARE(dsm().active_deck, deck);
         QCOMPARE(dsm().mixer_active_deck, deck);
         const QColor color = deck == 1 ? kRed : kGreen;
@@ -281,6 +283,54 @@ private Q_SLOTS:
         QCOMPARE(dsm().active_deck, 1);
         QVERIFY(shows(output(), kRed));
         QVERIFY(shows(preview(), kRed));
+    }
+
+    void last_play_off_centre_data() {
+        QTest::addColumn<bool>("auto_dj");
+        QTest::addColumn<int>("deck");
+        QTest::newRow("Auto DJ off: only recorded") << false << 1;
+        QTest::newRow("Auto DJ on: cuts both screens") << true << 2;
+    }
+
+    void last_play_off_centre() {
+        QFETCH(bool, auto_dj);
+        QFETCH(int, deck);
+        QVERIFY(fresh_show());
+        set_crossfader_quietly(50);
+        console().auto_dj = auto_dj;
+        console()._mark_last_play_deck(2);
+        console().auto_dj = false;
+        QCOMPARE(console()._last_play_deck, 2);
+        QCOMPARE(dsm().active_deck, deck);
+        const QColor color = deck == 1 ? kRed : kGreen;
+        QVERIFY(shows(output(), color));
+        QVERIFY(shows(preview(), color));
+    }
+
+    void skin_change_restores_the_visible_deck() {
+        QVERIFY(fresh_show());
+        // The crossfader went right without its handler: the screens still show deck 1.
+        set_crossfader_quietly(50);
+        QVERIFY(shows(output(), kRed));
+        console()._restore_video_after_skin();
+        QTRY_COMPARE_WITH_TIMEOUT(dsm().active_deck, 2, 3000);
+        QCOMPARE(dsm().mixer_active_deck, 2);
+        QVERIFY(shows(output(), kGreen));
+        QVERIFY(shows(preview(), kGreen));
+    }
+
+    void screen_button_toggles_the_output_window() {
+        QVERIFY(fresh_show());
+        console()._toggle_screen_visibility();
+        QVERIFY(!dsm().is_visible);
+        QVERIFY(!dsm().main_screen->isVisible());
+        if (console().btn_screen) QCOMPARE(console().btn_screen->text(), QStringLiteral("SCREEN"));
+        console()._toggle_screen_visibility();
+        QVERIFY(dsm().is_visible);
+        QTRY_VERIFY_WITH_TIMEOUT(dsm().main_screen->isVisible(), 3000);
+        if (console().btn_screen) QCOMPARE(console().btn_screen->text(), QStringLiteral("HIDE"));
+        // Back beside the console for the next tests.
+        dsm().hide();
     }
 
     void preview_refresh_is_throttled() {
