@@ -120,11 +120,9 @@ void MainWindow::_apply_mixer_preview_opposite(bool force) {
         const int target = mixer_preview_target_deck(crossfader, current_deck);
         std::optional<bool> panel_playing;
         if (DeckWidget* panel = deck_panel(target)) panel_playing = panel->is_playing;
+        // A player that gives no answer (nothing loaded) counts as paused.
         std::optional<bool> player_paused;
-        if (!panel_playing.value_or(false)) {
-            if (PlayerBackend* player = dual_screen->deck_player(target))
-                player_paused = player->pause();
-        }
+        if (!panel_playing.value_or(false)) player_paused = !dual_screen->is_deck_playing(target);
         const bool playing = preview_deck_playing(panel_playing, player_paused);
         if (!_mixer_preview_throttle.admit(target, playing, monotonic_now(), force)) return;
         dual_screen->_mixer_preview_override = true;
