@@ -103,7 +103,10 @@ bool engine_reports_end(PlayerBackend* player, bool paused) {
 }
 
 struct DeckReading {
+    // As shown, after the hold of a waveform-seek target.
     double position = 0.0;
+    // As the player reported it.
+    double reported_position = 0.0;
     double duration = 0.0;
     bool playing = false;
 };
@@ -122,6 +125,7 @@ void MainWindow::_update() {
                     const double now = monotonic_now();
                     DeckReading reading;
                     double position = dual_screen->get_deck_position(deck);
+                    reading.reported_position = position;
                     std::optional<double> target;
                     if (const auto it = _wave_seek_optimistic.target.find(deck);
                         it != _wave_seek_optimistic.target.end())
@@ -159,12 +163,17 @@ void MainWindow::_update() {
             if (!hold && !(auto_dj && _crossfade_active)) {
                 for (int deck : {1, 2}) {
                     if (_loop_soft_active && _loop_soft_deck == deck) continue;
-                    const double position = dual_screen->get_deck_position(deck);
-                    const double length = _get_effective_duration(deck);
+                    // The readings of this tick serve again: each read is a round trip to
+                    // the mpv process, and a tick must stay well inside its 100 ms.
+                    const std::optional<DeckReading>& read = readings[deck - 1];
+                    const double position =
+                        read ? read->reported_position : dual_screen->get_deck_position(deck);
+                    double length = read ? read->duration : 0.0;
+                    if (!(length > 0.0)) length = _get_effective_duration(deck);
                     if (position < 0.0) continue;
                     DeckWidget* panel = deck_panel(deck);
                     const bool has_song = panel && panel->current_song;
-                    const bool playing = dual_screen->is_deck_playing(deck);
+                    const bool playing = read ? read->playing : dual_screen->is_deck_playing(deck);
 
                     const bool engine_end =
                         has_song && engine_reports_end(dual_screen->deck_player(deck), !playing);

@@ -2,7 +2,7 @@
 // The deck tick and the transport controls of the real console on both engines (libvlc
 // in-process and the mpv process): a track played to its end is unloaded, PLAY from CUE, STOP
 // back to the cue point, the REW and FORW bounds, a waveform seek to the end, pitch, and the
-// stall rule on a pitched-down deck under Auto DJ.
+// stall rule on a pitched-down deck and on a standing one under Auto DJ.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mini_waveform.h"
@@ -322,25 +322,31 @@ private Q_SLOTS:
         QVERIFY2(highest < 10, qPrintable(QString::number(highest)));
         QVERIFY(!log.finish().contains(QStringLiteral("[STUCK]")));
 
-        // Ticks against a clock that moves 0.1 s each while the player hardly moves at all.
+        // Ticks against a clock that moves a whole second each, while the player moves only
+        // the few milliseconds a tick really takes: a deck that stands still. The first tick
+        // takes the sample; 30 standing ticks keep the deck, the 31st clears it.
         w->timer->stop();
         _clock = std::make_unique<ManualClock>();
         set_clock(_clock.get());
         w->_last_pos_check.clear();
         w->_last_pos_check_time.clear();
         w->_stuck_counter.clear();
-        w->_update(); // the first sample
+        w->_update();
         for (int tick = 1; tick <= 30; ++tick) {
-            _clock->advance(0.1);
+            _clock->advance(1.0);
             w->_update();
         }
         QCOMPARE(w->_stuck_counter.value(1), 30);
         QVERIFY(w->deck_songs.value(1));
-        StdoutCapture stuck_log;
-        _clock->advance(0.1);
-        w->_update();
+        QString stuck_text;
+        {
+            StdoutCapture stuck_log;
+            _clock->advance(1.0);
+            w->_update();
+            stuck_text = stuck_log.finish();
+        }
         QCOMPARE(panel->title->text(), QStringLiteral("NO TRACK"));
-        QVERIFY(stuck_log.finish().contains(QStringLiteral("[STUCK] Deck 1 atascado en pos ")));
+        QVERIFY(stuck_text.contains(QStringLiteral("[STUCK] Deck 1 atascado en pos ")));
     }
 };
 
