@@ -85,8 +85,10 @@ double player_speed(PlayerBackend* player) {
 }
 
 // Whether the engine itself says the deck's item played to its end: libvlc's Ended state, or
-// mpv's eof-reached (kept open at the last frame).
-bool engine_reports_end(PlayerBackend* player, bool paused) {
+// mpv's eof-reached. mpv normally pauses there, but after a seek that lands at the very end it
+// can keep reading as playing, so a deck near its end is asked too; a deck playing elsewhere
+// needs no extra round trip.
+bool engine_reports_end(PlayerBackend* player, bool paused, bool near_end) {
     if (!player) return false;
     try {
         if (LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player)) {
@@ -94,8 +96,7 @@ bool engine_reports_end(PlayerBackend* player, bool paused) {
             libvlc_media_player_t* handle = vlc->vlc_media_player();
             return api && handle && api->libvlc_media_player_get_state(handle) == libvlc_Ended;
         }
-        // mpv pauses at the end of an item it keeps open; a playing deck needs no read.
-        if (!paused) return false;
+        if (!paused && !near_end) return false;
         return dual_screen::flag_of(player->get(QStringLiteral("eof-reached"))).value_or(false);
     } catch (...) {
         return false;
@@ -175,8 +176,10 @@ void MainWindow::_update() {
                     const bool has_song = panel && panel->current_song;
                     const bool playing = read ? read->playing : dual_screen->is_deck_playing(deck);
 
+                    const bool near_end = length > 1.0 && position >= length - 2.0;
                     const bool engine_end =
-                        has_song && engine_reports_end(dual_screen->deck_player(deck), !playing);
+                        has_song &&
+                        engine_reports_end(dual_screen->deck_player(deck), !playing, near_end);
                     if (track_has_ended(has_song, length, position, !playing, engine_end)) {
                         console_log(QStringLiteral("[CLEANUP] Deck %1 terminado (pos=%2, dur=%3)")
                                         .arg(deck)
