@@ -2,6 +2,7 @@
 // the 50 ms twin sync, on the real console.
 // Run under a virtual display with a sound server:
 //   scripts/with-display.sh build/bench/bench_deck_tick [vlc|mpv]
+// With PROBE_READS=1 it also times the single position, duration and pause reads of each deck.
 #include "console/mainwindow.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
