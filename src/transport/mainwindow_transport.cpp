@@ -143,8 +143,10 @@ void MainWindow::_update() {
                     else if (known_durations.contains(deck))
                         duration = known_durations.value(deck);
 
-                    const bool playing = dual_screen->is_deck_playing(deck);
                     DeckWidget* panel = deck_panel(deck);
+                    // An idle engine reads as unpaused; a deck without a song never plays.
+                    const bool has_song = deck_songs.value(deck) || (panel && panel->current_song);
+                    const bool playing = has_song && dual_screen->is_deck_playing(deck);
                     show_times(panel, position, duration);
                     if (panel && panel->wave) panel->wave->set_position(position, duration);
                     if (panel && panel->is_playing != playing) show_play_state(panel, playing);

@@ -156,6 +156,11 @@ private Q_SLOTS:
         for (const QString& text : shown)
             QVERIFY2(remaining.match(text).hasMatch(), qPrintable(text));
         QVERIFY(log.finish().contains(QStringLiteral("[CLEANUP] Deck 1 terminado (pos=")));
+        // The emptied engine idles unpaused; the panel must not take that for playing.
+        QTest::qWait(500);
+        QCOMPARE(panel->btn_play->text(), QStringLiteral("PLAY"));
+        QVERIFY(!panel->btn_play->isChecked());
+        QVERIFY(!panel->is_playing);
     }
 
     void play_from_cue_and_stop_back_to_it_data() { add_engines(); }
