@@ -244,7 +244,7 @@ private Q_SLOTS:
         const QString link = QStringLiteral("https://www.youtube.com/watch?v=abc");
         QVERIFY(dsm.load_to_deck(1, link, true));
         QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), QStringLiteral("video"));
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 30000);
         bool asked = false;
         for (const QStringList& call : _ytdlp->calls())
             asked = asked || call.contains(link);

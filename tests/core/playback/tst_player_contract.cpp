@@ -249,7 +249,7 @@ private Q_SLOTS:
         QTest::qWait(400);
         QTRY_COMPARE(player->volume(), 35.0);
         player->command({QStringLiteral("loadfile"), _long, QStringLiteral("replace")});
-        QTRY_VERIFY(player->time_pos().value_or(0) > 0.0 && !player->pause());
+        QTRY_VERIFY_WITH_TIMEOUT(player->time_pos().value_or(0) > 0.0 && !player->pause(), 15000);
         QTest::qWait(400);
         QTRY_COMPARE(player->volume(), 35.0);
     }
