@@ -13,18 +13,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "bench_stats.h"
 
 using namespace morvelin;
+
+using morvelin::bench::median;
+using morvelin::bench::percentile;
 
 namespace {
 
 constexpr int k_rounds = 5;
 constexpr int k_quick_calls = 200;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The two decodes the detections run, with the samples thrown away.
 double decode_only_ms(const QString& ffmpeg, const QString& path) {

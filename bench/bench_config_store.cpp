@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "bench_stats.h"
 
 using namespace morvelin;
+
+using morvelin::bench::median;
+using morvelin::bench::percentile;
 
 namespace {
 
@@ -37,10 +41,6 @@ std::vector<SongPtr> make_songs() {
     return list;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 

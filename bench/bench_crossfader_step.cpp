@@ -17,9 +17,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "bench_stats.h"
 
 using namespace morvelin;
 using namespace morvelin::test;
+
+using morvelin::bench::median;
+using morvelin::bench::percentile;
 
 namespace {
 
@@ -31,12 +35,6 @@ void pause_events(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t index = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-    return v[index];
-}
 
 } // namespace
 

@@ -12,9 +12,13 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include "bench_stats.h"
 
 using namespace morvelin;
 using namespace morvelin::test;
+
+using morvelin::bench::median;
+using morvelin::bench::percentile;
 
 namespace {
 
@@ -29,10 +33,6 @@ double wait_audible(PlayerBackend* player, const QElapsedTimer& start) {
     return -1;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 } // namespace
 

@@ -14,20 +14,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "bench_stats.h"
 
 using namespace morvelin;
 using namespace morvelin::test;
 
-namespace {
-
-double percentile(std::vector<double> v, double share) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t index = std::min(v.size() - 1, static_cast<size_t>(share * v.size()));
-    return v[index];
-}
-
-} // namespace
+using morvelin::bench::median;
+using morvelin::bench::percentile;
 
 int main(int argc, char** argv) {
     env();

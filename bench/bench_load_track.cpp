@@ -15,9 +15,13 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include "bench_stats.h"
 
 using namespace morvelin;
 using namespace morvelin::test;
+
+using morvelin::bench::median;
+using morvelin::bench::percentile;
 
 namespace {
 
@@ -43,10 +47,6 @@ void watch(PlayerBackend* player, const QElapsedTimer& start, Run& run, int sett
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 } // namespace
 

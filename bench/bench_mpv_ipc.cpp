@@ -12,17 +12,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "bench_stats.h"
 
 using namespace morvelin;
 
+using morvelin::bench::median;
+using morvelin::bench::percentile;
+
 namespace {
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const size_t at =
-        std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-    return values[at];
-}
 
 void report(const char* what, const std::vector<double>& ms, double target_ms, double p_target) {
     std::printf("%-44s n=%zu  p50 %.3f ms  p99 %.3f ms  max %.3f ms  (target p%.0f < %.0f ms)\n",
