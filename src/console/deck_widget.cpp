@@ -286,6 +286,13 @@ void DeckWidget::_on_pitch_change(int value) {
     });
 }
 
+void DeckWidget::show_play_state(bool playing) {
+    is_playing = playing;
+    if (!btn_play) return;
+    btn_play->setChecked(playing);
+    btn_play->setText(playing ? QStringLiteral("PAUSE") : QStringLiteral("PLAY"));
+}
+
 void DeckWidget::set_active(bool active) {
     if (_dominican_neon) {
         setObjectName(deck_num == 2 ? QStringLiteral("deck_red") : QStringLiteral("deck_blue"));

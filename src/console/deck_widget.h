@@ -28,6 +28,8 @@ public:
     void set_song_cover(const std::optional<QString>& image_path = std::nullopt);
     // Marks the control deck's panel through its object name, which the skin sheet styles.
     void set_active(bool active);
+    // PLAY checked and reading "PAUSE" while playing, unchecked and reading "PLAY" otherwise.
+    void show_play_state(bool playing);
     // The skin's layout variant: "prodj", "glass", "minimal", "hybrid" or "classic".
     void apply_deck_style(const QString& style_name);
 

@@ -285,12 +285,7 @@ void MainWindow::_sync_deck_mixer_twin(int deck_num, bool reset_to_cue_or_start,
         view.cue_point = panel->cue_point;
         view.is_playing = panel->is_playing;
         view.show_stopped = [panel = QPointer<DeckWidget>(panel)] {
-            if (!panel) return;
-            if (panel->btn_play) {
-                panel->btn_play->setChecked(false);
-                panel->btn_play->setText(QStringLiteral("PLAY"));
-            }
-            panel->is_playing = false;
+            if (panel) panel->show_play_state(false);
         };
     }
     dual_screen->_sync_deck_mixer_twin(deck_num, view, reset_to_cue_or_start, force_pause,

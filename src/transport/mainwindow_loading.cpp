@@ -53,12 +53,7 @@ void show_status(MainWindow& w, const QString& text) {
 }
 
 void set_play_button(DeckWidget* panel, bool playing) {
-    if (!panel) return;
-    panel->is_playing = playing;
-    if (panel->btn_play) {
-        panel->btn_play->setChecked(playing);
-        panel->btn_play->setText(playing ? QStringLiteral("PAUSE") : QStringLiteral("PLAY"));
-    }
+    if (panel) panel->show_play_state(playing);
 }
 
 // Starts a new load generation of the deck and answers it.

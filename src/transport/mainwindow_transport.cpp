@@ -34,12 +34,7 @@ QString deck_letter(int deck_num) {
 }
 
 void show_play_state(DeckWidget* panel, bool playing) {
-    if (!panel) return;
-    panel->is_playing = playing;
-    if (panel->btn_play) {
-        panel->btn_play->setChecked(playing);
-        panel->btn_play->setText(playing ? QStringLiteral("PAUSE") : QStringLiteral("PLAY"));
-    }
+    if (panel) panel->show_play_state(playing);
 }
 
 void show_times(DeckWidget* panel, double position, double duration) {
