@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QThreadPool>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "core/song.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/routing_rules.h"
+#include "transport/auto_mix_rules.h"
+#include "transport/loop_rules.h"
 
 class QAction;
 class QGroupBox;
@@ -34,6 +37,7 @@ namespace morvelin {
 
 class DeckWidget;
 class MixerWidget;
+class SuperDJWidget;
 class YouTubeExtractThread;
 
 // What one extraction worker was started for; each worker's result is finalised on its own
@@ -137,6 +141,31 @@ public:
     std::optional<int> _loop_soft_deck;
     bool _auto_mix_running = false;
 
+    // --- deck loop ---
+    std::optional<double> _sample_point_a;
+    // The deck START was pressed on; unset means the control deck.
+    std::optional<int> _sample_source_deck;
+    std::optional<LoopRecord> _sample_meta;
+    double _loop_soft_a = -1.0;
+    double _loop_soft_b = -1.0;
+    QPointer<QTimer> _loop_soft_timer;
+    // Monotonic time of the software loop's last jump.
+    std::optional<double> _loop_last_seek_t;
+    // Moves on with every arming and release, so a late step of an earlier loop does nothing.
+    quint64 _loop_generation = 0;
+
+    // --- AUTO MIX ---
+    std::optional<AutoMixDecks> _auto_mix_decks;
+    double _auto_mix_ratio = 1.0;
+    // Monotonic start time.
+    double _auto_mix_t0 = 0.0;
+    AutoMixPhases _auto_mix_phases;
+    AutoMixPhase _auto_mix_phase = AutoMixPhase::Rise;
+    std::optional<int> _auto_mix_video_deck;
+    QTimer* _auto_mix_timer = nullptr;
+    // Moves on when a mix starts or is cancelled.
+    quint64 _auto_mix_generation = 0;
+
     // --- widgets (object names as the skins expect them) ---
     QMenuBar* menu_bar = nullptr;
     QWidget* top_widget = nullptr;
@@ -144,7 +173,7 @@ public:
     DeckWidget* deck_a = nullptr;
     DeckWidget* deck_b = nullptr;
     MixerWidget* mixer = nullptr;
-    QWidget* super_dj = nullptr;
+    SuperDJWidget* super_dj = nullptr;
     QPushButton* btn_screen = nullptr;
     QStatusBar* status = nullptr;
     QPushButton* btn_add_dj = nullptr;
@@ -253,6 +282,56 @@ public:
     void _on_talk_over(bool on = false);
     void _on_master_volume(const QVariant& value);
     void _on_audio_filter_changed(int state) override;
+    void _apply_master_to_fx();
+
+    // --- delayed steps of the loop and AUTO MIX (src/transport/mainwindow_deck_steps.cpp) ---
+    // What a delayed step was scheduled under: the deck's load and a mode counter's value.
+    struct DeckStepKey {
+        int deck = 1;
+        quint64 load = 0;
+        const quint64* mode_counter = nullptr;
+        quint64 mode = 0;
+    };
+    DeckStepKey _deck_step_key(int deck_num, const quint64& mode_counter) const;
+    // True while the deck holds the same load and the counter has not moved on.
+    bool _deck_step_current(const DeckStepKey& key) const;
+    // Runs `step` `ms` later only while `_deck_step_current` holds for the deck and counter.
+    void _schedule_deck_step(int ms, int deck_num, const quint64& mode_counter,
+                             std::function<void()> step);
+    // The software loop's deck and loop as it started; AUTO MIX's outgoing and incoming decks.
+    DeckStepKey _loop_soft_key;
+    DeckStepKey _auto_mix_out_key;
+    DeckStepKey _auto_mix_in_key;
+
+    // --- deck loop (src/transport/mainwindow_loop.cpp) ---
+    void _sample_rec();
+    void _sample_play_toggle();
+    void _sample_stop();
+    void _sample_clear(bool silent = false);
+    // (control deck, path loaded on it, its position).
+    std::tuple<int, QString, double> _sample_active_deck_info();
+    bool _deck_loop_apply(int deck_num, double pos_a, double pos_b);
+    void _deck_loop_clear_mpv(int deck_num);
+    void _start_software_loop(int deck_num, double pos_a, double pos_b);
+    void _stop_software_loop();
+    void _software_loop_check();
+    void _sample_stop_after_automix();
+    // A new item or a clear on the loop deck releases its loop as LOOP PLAY off does.
+    void _release_loop_for_new_item(int deck_num);
+    // LOOP PLAY is on and a loop record exists.
+    bool _deck_loop_armed() const;
+
+    // --- AUTO MIX (src/transport/mainwindow_automix.cpp) ---
+    void _auto_mix();
+    void _auto_mix_tick();
+    void _auto_mix_finish();
+    void _auto_mix_refresh_video(int deck_num);
+    // Stops a mix whose deck took another item: the incoming deck back to normal speed and the
+    // crossfader's levels again.
+    void _auto_mix_cancel(const QString& reason);
+
+    // The FX Zone's overlay hosts: the mixer preview surface and the output window's container.
+    void _setup_super_dj_camera();
 
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,
