@@ -151,6 +151,8 @@ public:
     QPointer<QTimer> _loop_soft_timer;
     // Monotonic time of the software loop's last jump.
     std::optional<double> _loop_last_seek_t;
+    // The libVLC position as the software loop last saw it change.
+    ReportedPosition _loop_soft_seen;
     // Moves on with every arming and release, so a late step of an earlier loop does nothing.
     quint64 _loop_generation = 0;
 

@@ -1,5 +1,6 @@
 #include "transport/loop_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace morvelin {
@@ -26,6 +27,14 @@ bool soft_loop_jump_due(std::optional<double> cached_position, double b, double 
     if (!cached_position || !std::isfinite(*cached_position)) return false;
     if (*cached_position < b - kLoopSoftEndMargin) return false;
     return !last_jump || now - *last_jump >= kLoopSoftJumpGap;
+}
+
+std::optional<double> carry_position(ReportedPosition& seen, std::optional<double> reading,
+                                     double now, double speed, bool paused) {
+    if (!reading || !std::isfinite(*reading)) return seen.value;
+    if (seen.value != reading) seen = {reading, now};
+    if (paused || !std::isfinite(speed) || speed <= 0.0) return seen.value;
+    return *seen.value + std::clamp(now - seen.changed_at, 0.0, kLoopSoftMaxCarry) * speed;
 }
 
 int loop_deck_of(std::optional<int> source_deck, int control_deck) {

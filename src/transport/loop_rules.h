@@ -52,6 +52,18 @@ bool loop_can_arm(double a, double b);
 bool soft_loop_jump_due(std::optional<double> cached_position, double b, double now,
                         std::optional<double> last_jump);
 
+// A position that the engine refreshes only every few hundred milliseconds (libVLC), carried on
+// at the playback speed from the moment its value last changed; never carried on further than
+// kLoopSoftMaxCarry, and not at all while paused.
+inline constexpr double kLoopSoftMaxCarry = 0.6;
+struct ReportedPosition {
+    std::optional<double> value;
+    double changed_at = 0.0;
+};
+// Takes a new reading at monotonic time `now`; answers the estimated position, none without one.
+std::optional<double> carry_position(ReportedPosition& seen, std::optional<double> reading,
+                                     double now, double speed, bool paused);
+
 // The loop deck: the deck START was pressed on, else the control deck (1 unless it is 2).
 int loop_deck_of(std::optional<int> source_deck, int control_deck);
 

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
+#include "screen/dual_screen_support.h"
 #include "transport/player_writes.h"
 
 #include <QLabel>
@@ -273,6 +274,7 @@ void MainWindow::_start_software_loop(int deck_num, double pos_a, double pos_b) 
         _loop_soft_a = pos_a;
         _loop_soft_b = pos_b;
         _loop_soft_key = _deck_step_key(deck, _loop_generation);
+        _loop_soft_seen = {};
         auto* check = new QTimer(this);
         check->setInterval(kLoopSoftCheckMs);
         connect(check, &QTimer::timeout, this, &MainWindow::_software_loop_check);
@@ -309,15 +311,23 @@ void MainWindow::_software_loop_check() {
         const int deck = *_loop_soft_deck;
         PlayerBackend* player = dual_screen ? dual_screen->deck_player(deck) : nullptr;
         if (!player) return;
-        std::optional<double> cached;
-        if (_cached_pos.contains(deck)) cached = _cached_pos.value(deck);
         const double now = monotonic_now();
-        if (!soft_loop_jump_due(cached, _loop_soft_b, now, _loop_last_seek_t)) return;
+        std::optional<double> position;
+        if (dual_screen::libvlc_handles(player)) {
+            // libVLC ignores A-B points, so this is the loop there, and it renews its position
+            // only every 250-500 ms: the in-process position is read here and carried on.
+            position = carry_position(_loop_soft_seen, player->time_pos(), now, player->speed(),
+                                      player->pause());
+        } else if (_cached_pos.contains(deck)) {
+            position = _cached_pos.value(deck);
+        }
+        if (!soft_loop_jump_due(position, _loop_soft_b, now, _loop_last_seek_t)) return;
         _loop_last_seek_t = now;
         seek_noreply(player, _loop_soft_a);
         set_pause_noreply(player, false);
-        // The next check waits for a position the tick reads after the jump.
+        // The next check waits for a position read after the jump.
         _cached_pos[deck] = _loop_soft_a;
+        _loop_soft_seen = {_loop_soft_a, now};
     } catch (...) {
         console_log(QStringLiteral("[LOOP] soft tick: ") + caught_text());
     }

@@ -135,6 +135,25 @@ private Q_SLOTS:
         const OptDouble last = since_last ? OptDouble(now - *since_last) : OptDouble();
         QCOMPARE(soft_loop_jump_due(cached, 38.0, now, last), jump);
     }
+
+    // libVLC renews its position every 250-500 ms; between renewals it is carried on.
+    void coarse_position_is_carried_on() {
+        ManualClock clock;
+        ReportedPosition seen;
+        auto at = [&](std::optional<double> reading, double speed = 1.0, bool paused = false) {
+            return carry_position(seen, reading, clock.monotonic(), speed, paused).value_or(-1.0);
+        };
+        QCOMPARE(at(std::nullopt), -1.0);
+        QCOMPARE(at(37.5), 37.5);
+        clock.advance(0.25);
+        QCOMPARE(at(37.5), 37.75);
+        QCOMPARE(at(37.5, 1.28), 37.5 + 0.25 * 1.28);
+        QCOMPARE(at(37.5, 1.0, true), 37.5); // paused: not carried on
+        clock.advance(0.25);
+        QCOMPARE(at(38.0), 38.0); // a renewed value starts again from itself
+        clock.advance(5.0);
+        QCOMPARE(at(38.0), 38.0 + kLoopSoftMaxCarry); // a stalled engine is not carried far
+    }
 };
 
 MORVELIN_TEST_MAIN_CORE(TestLoopRules)

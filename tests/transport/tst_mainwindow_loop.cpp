@@ -36,7 +36,7 @@ bool is_no(const QVariant& point) {
 class TestMainWindowLoop : public QObject {
     Q_OBJECT
 
-    QString _long_tone; // 60 s
+    QString _long_clip; // 60 s, all keyframes
     QString _next_tone; // 42 s
     std::map<QString, std::unique_ptr<MainWindow>> _consoles;
 
@@ -56,7 +56,8 @@ class TestMainWindowLoop : public QObject {
             Song::make(QFileInfo(path).completeBaseName(), QStringLiteral("Tester"), path);
         w->deck_songs[deck] = song;
         w->deck_panel(deck)->current_song = song;
-        if (!w->dual_screen->load_to_deck(deck, path, false, 0.0, false, true, false)) return false;
+        const bool audio = !path.endsWith(QLatin1String(".mp4"));
+        if (!w->dual_screen->load_to_deck(deck, path, false, 0.0, false, audio, false)) return false;
         PlayerBackend* player = w->dual_screen->deck_player(deck);
         QElapsedTimer clock;
         clock.start();
@@ -108,9 +109,17 @@ private Q_SLOTS:
 
     void initTestCase() {
         const QString dir = env().make_dir(QStringLiteral("media"));
-        _long_tone = sine_audio(dir + QStringLiteral("/long.mp3"), 60.0, 440);
+        // Every frame a keyframe, so a seek lands exactly where asked and the reported position
+        // is the frame shown (mpv reports an audio-only item's position behind its output buffer).
+        _long_clip = dir + QStringLiteral("/long.mp4");
+        QString error;
+        QVERIFY2(run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=60", "-f", "lavfi",
+                             "-i", "sine=frequency=440:duration=60", "-c:v", "libx264", "-g", "1",
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", _long_clip},
+                            &error),
+                 qPrintable(error));
         _next_tone = sine_audio(dir + QStringLiteral("/next.mp3"), 42.0, 660);
-        QVERIFY(!_long_tone.isEmpty() && !_next_tone.isEmpty());
+        QVERIFY(!_long_clip.isEmpty() && !_next_tone.isEmpty());
     }
 
     void init() {
@@ -120,7 +129,7 @@ private Q_SLOTS:
         w->_sample_clear(true);
         w->_switch_deck_control(1);
         for (int deck : {1, 2})
-            if (!w->deck_panel(deck)->current_song) QVERIFY(load(w, deck, _long_tone));
+            if (!w->deck_panel(deck)->current_song) QVERIFY(load(w, deck, _long_clip));
     }
 
     void loop_holds_the_deck_between_its_points() {
@@ -146,7 +155,8 @@ private Q_SLOTS:
         if (engine == QLatin1String("mpv")) {
             QCOMPARE(player->ab_loop_a().toDouble(), 30.0);
             QCOMPARE(player->ab_loop_b().toDouble(), 38.0);
-            QCOMPARE(player->get(QStringLiteral("hr-seek")).toString(), QStringLiteral("yes"));
+            // mpv answers the choice "yes" as a flag.
+            QCOMPARE(player->get(QStringLiteral("hr-seek")).toString(), QStringLiteral("true"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(w->_loop_soft_active && w->_loop_soft_deck == 1, 3000);
 
@@ -158,6 +168,7 @@ private Q_SLOTS:
         double previous = -1.0;
         while (clock.elapsed() < 20000) {
             const double at = position_of(player);
+            if (at >= 0.0 && at < 29.9) qWarning("DIAG low reading %f after %f at %lld ms", at, previous, clock.elapsed());
             if (at >= 0.0) {
                 lowest = std::min(lowest, at);
                 highest = std::max(highest, at);
@@ -166,8 +177,12 @@ private Q_SLOTS:
             }
             QTest::qWait(30);
         }
-        const QString seen =
-            QStringLiteral("%1..%2 s, %3 wraps").arg(lowest).arg(highest).arg(wraps);
+        const QString seen = QStringLiteral("%1..%2 s, %3 wraps, paused %4, soft %5")
+                                 .arg(lowest)
+                                 .arg(highest)
+                                 .arg(wraps)
+                                 .arg(player->pause())
+                                 .arg(w->_loop_soft_active);
         QVERIFY2(lowest >= 29.95 && highest <= 38.3, qPrintable(seen));
         QVERIFY2(wraps >= 2 && highest > 37.0, qPrintable(seen));
         QVERIFY(!player->pause());
