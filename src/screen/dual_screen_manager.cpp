@@ -566,7 +566,6 @@ void DualScreenManager::_attach_background(PlayerBackend* player, const QString&
 bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool autoplay,
                                      double known_duration, bool has_cdg, bool is_audio_only,
                                      bool update_mixer) {
-    const int deck = deck_num == 1 ? 1 : 2;
     try {
         PlayerBackend* player = deck_player(deck_num);
         if (!player) return false;
@@ -576,7 +575,6 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                         .arg(truncate_code_points(filepath, 50), flag_text(autoplay),
                              flag_text(has_cdg), flag_text(is_audio_only),
                              flag_text(update_mixer)));
-        const quint64 generation = ++_deck_load_generation[deck];
 
         // 2-4. What the item is.
         const bool link = is_http_link(filepath);
@@ -696,9 +694,9 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         } catch (...) {
         }
         if (duration <= 0.0) {
+            const quint64 serial = _player_load_serial[player];
             for (int ms : {400, 1200})
-                schedule(ms, this,
-                         [this, deck_num, generation] { _grab_dur(deck_num, generation); });
+                schedule(ms, this, [this, deck_num, serial] { _grab_dur(deck_num, serial); });
         }
 
         // 9. Play state; the autoplay volume is the one write past the volume model.
@@ -784,12 +782,10 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
     }
 }
 
-void DualScreenManager::_grab_dur(int deck_num, quint64 generation) {
-    const int deck = deck_num == 1 ? 1 : 2;
-    if (_deck_load_generation[deck] != generation) return;
+void DualScreenManager::_grab_dur(int deck_num, quint64 serial) {
     try {
         PlayerBackend* player = deck_player(deck_num);
-        if (!player) return;
+        if (!_player_still_holds(player, serial)) return;
         if (const auto value = player->duration(); value && *value > 0.0) {
             deck_state(deck_num).duration = *value;
             console_log(

@@ -166,7 +166,8 @@ private:
                             quint64 serial);
     void _add_cdg_track(PlayerBackend* player, const QString& cdg_path, bool autoplay,
                         quint64 serial);
-    void _grab_dur(int deck_num, quint64 generation);
+    // Reads a length late, while the deck player still holds the load of `serial`.
+    void _grab_dur(int deck_num, quint64 serial);
     void _relock(int screen_deck);
     // Every load of an item onto a player counts here; a delayed step of that load acts only
     // while the player still holds it.
@@ -174,8 +175,9 @@ private:
     bool _player_still_holds(PlayerBackend* player, quint64 serial) const;
     bool _is_our_player(PlayerBackend* player) const;
 
+    // Counts the items loaded on each player. The deck's own load counter is the window's (see
+    // MainWindow::_deck_loads); a deck player's serial moves on with every load of its deck.
     std::map<const PlayerBackend*, quint64> _player_load_serial;
-    std::map<int, quint64> _deck_load_generation{{1, 0}, {2, 0}};
     bool _resized_once = false;
 };
 
