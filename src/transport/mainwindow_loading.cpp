@@ -606,9 +606,17 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             set_play_button(panel, autoplay);
             if (autoplay) {
                 _last_play_deck = deck_num;
+                // A PLAY or a cut made after this load stands: each hand-over acts only while
+                // neither the last-play deck nor the screens changed since the one before it.
+                auto screens = std::make_shared<quint64>(dual_screen->screen_generation());
                 for (int ms : {80, 250})
-                    _schedule_deck_step(deck_num, ms,
-                                        [this, deck_num] { hand_over_screens(this, deck_num); });
+                    _schedule_deck_step(deck_num, ms, [this, deck_num, screens] {
+                        if (_last_play_deck != deck_num || !dual_screen ||
+                            dual_screen->screen_generation() != *screens)
+                            return;
+                        hand_over_screens(this, deck_num);
+                        *screens = dual_screen->screen_generation();
+                    });
             }
 
             if (auto_dj && _pending_auto_dj_song && song == _pending_auto_dj_song) {
