@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "console/window_services.h"
+#include "core/background_extractions.h"
 #include "core/config_manager.h"
 #include "core/song.h"
+#include "core/step_guards.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/routing_rules.h"
 #include "transport/auto_mix_rules.h"
+#include "transport/deck_event.h"
+#include "transport/deck_tick_rules.h"
 #include "transport/loop_rules.h"
 
 class QAction;
@@ -39,15 +43,6 @@ class DeckWidget;
 class MixerWidget;
 class SuperDJWidget;
 class YouTubeExtractThread;
-
-// What one extraction worker was started for; each worker's result is finalised on its own
-// request's deck.
-struct ExtractRequest {
-    int deck_num = 1;
-    SongPtr song;
-    bool autoplay = false;
-    bool from_karaoke = false;
-};
 
 class MainWindow : public QMainWindow, public AudioFilterRelay {
     Q_OBJECT
@@ -109,18 +104,16 @@ public:
     SongPtr _pending_song;
     bool _pending_autoplay = false;
     bool _pending_from_karaoke = false;
-    int _yt_extract_retries = 0;
     QPointer<YouTubeExtractThread> extract_thread_main;
-    std::vector<QPointer<YouTubeExtractThread>> _yt_threads;
-    std::map<const YouTubeExtractThread*, ExtractRequest> _yt_requests;
+    // Owns every extraction worker with the request it was started for (retries included).
+    std::unique_ptr<BackgroundExtractions> _extractions;
     bool _yt_extract_busy = false;
     SongPtr last_played_song;
     SongPtr _pending_auto_dj_song;
     std::optional<int> _pending_auto_dj_deck;
     std::optional<int> _failed_deck_num;
-    // Counts the loads and clears of each deck; a delayed step of a load acts only while its
-    // deck still holds that load.
-    QMap<int, quint64> _load_generation;
+    // Each deck's one load counter: it moves on at every load finalisation and every clear.
+    RunCounter _deck_load_counters[2];
 
     // --- deck tick and transport ---
     QMap<int, double> _cached_pos;
@@ -137,6 +130,8 @@ public:
     QMap<int, double> _auto_dj_last_pos;
     QMap<int, double> _auto_dj_last_pos_time;
     double _auto_dj_silence_since = 0.0;
+    // What the latest tick read of both decks.
+    TickReadings _tick_readings;
     bool _loop_soft_active = false;
     std::optional<int> _loop_soft_deck;
     bool _auto_mix_running = false;
@@ -154,7 +149,7 @@ public:
     // The libVLC position as the software loop last saw it change.
     ReportedPosition _loop_soft_seen;
     // Moves on with every arming and release, so a late step of an earlier loop does nothing.
-    quint64 _loop_generation = 0;
+    RunCounter _loop_runs;
 
     // --- AUTO MIX ---
     std::optional<AutoMixDecks> _auto_mix_decks;
@@ -166,7 +161,7 @@ public:
     std::optional<int> _auto_mix_video_deck;
     QTimer* _auto_mix_timer = nullptr;
     // Moves on when a mix starts or is cancelled.
-    quint64 _auto_mix_generation = 0;
+    RunCounter _auto_mix_runs;
 
     // --- widgets (object names as the skins expect them) ---
     QMenuBar* menu_bar = nullptr;
@@ -233,6 +228,8 @@ Q_SIGNALS:
     void yt_search_failed(const QString& message);
     void yt_thumbnail_ready(int row, const QByteArray& picture);
     void auto_dj_scan_ready(const QStringList& paths, int needed);
+    // A deck's load failed, its item ended or it stalled (raised after the deck was dealt with).
+    void deck_event(const morvelin::DeckEvent& event);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -286,24 +283,11 @@ public:
     void _on_audio_filter_changed(int state) override;
     void _apply_master_to_fx();
 
-    // --- delayed steps of the loop and AUTO MIX (src/transport/mainwindow_deck_steps.cpp) ---
-    // What a delayed step was scheduled under: the deck's load and a mode counter's value.
-    struct DeckStepKey {
-        int deck = 1;
-        quint64 load = 0;
-        const quint64* mode_counter = nullptr;
-        quint64 mode = 0;
-    };
-    DeckStepKey _deck_step_key(int deck_num, const quint64& mode_counter) const;
-    // True while the deck holds the same load and the counter has not moved on.
-    bool _deck_step_current(const DeckStepKey& key) const;
-    // Runs `step` `ms` later only while `_deck_step_current` holds for the deck and counter.
-    void _schedule_deck_step(int ms, int deck_num, const quint64& mode_counter,
-                             std::function<void()> step);
-    // The software loop's deck and loop as it started; AUTO MIX's outgoing and incoming decks.
-    DeckStepKey _loop_soft_key;
-    DeckStepKey _auto_mix_out_key;
-    DeckStepKey _auto_mix_in_key;
+    // The software loop's guards as it started; AUTO MIX's guards of its outgoing and incoming
+    // decks (each: the deck's load and the mode's run).
+    StepGuards _loop_soft_guards;
+    StepGuards _auto_mix_out_guards;
+    StepGuards _auto_mix_in_guards;
 
     // --- deck loop (src/transport/mainwindow_loop.cpp) ---
     void _sample_rec();
@@ -335,9 +319,27 @@ public:
     // The FX Zone's overlay hosts: the mixer preview surface and the output window's container.
     void _setup_super_dj_camera();
 
+    // --- deck steps and events (src/transport/mainwindow_deck_steps.cpp) ---
+    // The load counter of a deck (2: deck B, anything else deck A).
+    RunCounter& _deck_loads(int deck_num);
+    // Runs `step` `ms` from now while the deck still holds the load it holds now (neither loaded
+    // nor cleared since) and every one of `guards` holds then (a mode's run, the screen deck).
+    void _schedule_deck_step(int deck_num, int ms, std::function<void()> step,
+                             StepGuards guards = {});
+    // A mode's delayed steps (the loop, AUTO MIX): the deck's load and the mode's run must hold.
+    StepGuards _mode_step_guards(int deck_num, const RunCounter& mode_counter);
+    void _schedule_mode_step(int deck_num, int ms, const RunCounter& mode_counter,
+                             std::function<void()> step);
+    // Tells the listeners of `deck_event` (fields as DeckEvent has them).
+    void _raise_deck_event(DeckEventKind kind, int deck_num, SongPtr song,
+                           const QString& reason = QString(), bool from_extraction = false);
+
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,
                      bool autoplay = false, bool from_karaoke = false);
+    // _load_track for an item that already used `retries` extraction retries.
+    void _load_track_retry(int deck_num, const QString& filepath, SongPtr song_data, bool autoplay,
+                           bool from_karaoke, int retries);
     void _on_yt_extracted_for_loadtrack(const QString& direct_url, const QString& deck_num_str,
                                         SongPtr song);
     void _on_yt_extract_loadtrack_error(const QString& err);

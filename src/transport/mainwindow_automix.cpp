@@ -85,9 +85,9 @@ void MainWindow::_auto_mix() {
         _auto_mix_phases = AutoMixPhases();
         _auto_mix_phase = AutoMixPhase::Rise;
         _auto_mix_video_deck.reset();
-        ++_auto_mix_generation;
-        _auto_mix_out_key = _deck_step_key(decks->out, _auto_mix_generation);
-        _auto_mix_in_key = _deck_step_key(decks->in, _auto_mix_generation);
+        _auto_mix_runs.next();
+        _auto_mix_out_guards = _mode_step_guards(decks->out, _auto_mix_runs);
+        _auto_mix_in_guards = _mode_step_guards(decks->in, _auto_mix_runs);
         console_log(QString::fromUtf8("[AUTO MIX] D%1(%2bpm) → D%3(%4bpm) speed=%5")
                         .arg(decks->out)
                         .arg(out_bpm, 0, 'f', 0)
@@ -120,7 +120,7 @@ void MainWindow::_auto_mix() {
 
         if (loop_deck) {
             console_log(QString::fromUtf8("[SAMPLE] Auto Mix → sample mixes 3s then stops"));
-            _schedule_deck_step(kAutoMixLoopHandoffMs, *loop_deck, _auto_mix_generation,
+            _schedule_mode_step(*loop_deck, kAutoMixLoopHandoffMs, _auto_mix_runs,
                                 [this] { _sample_stop_after_automix(); });
         }
     });
@@ -133,12 +133,12 @@ void MainWindow::_auto_mix_tick() {
             return;
         }
         const AutoMixDecks decks = *_auto_mix_decks;
-        if (!_deck_step_current(_auto_mix_in_key)) {
+        if (!all_hold(_auto_mix_in_guards)) {
             _auto_mix_cancel(QStringLiteral("Deck %1 changed item").arg(decks.in));
             return;
         }
         // The outgoing deck took another item: the mix ends now and leaves that item alone.
-        if (!_deck_step_current(_auto_mix_out_key)) {
+        if (!all_hold(_auto_mix_out_guards)) {
             if (_auto_mix_timer) _auto_mix_timer->stop();
             _auto_mix_finish();
             return;
@@ -185,7 +185,7 @@ void MainWindow::_auto_mix_finish() {
         const AutoMixDecks decks = *_auto_mix_decks;
         set_speed(dual_screen->deck_player(decks.in), 1.0);
         dual_screen->set_deck_volume(decks.in, 100);
-        if (_deck_step_current(_auto_mix_out_key)) {
+        if (all_hold(_auto_mix_out_guards)) {
             dual_screen->set_deck_volume(decks.out, kAutoMixOutEndLevel);
             try {
                 if (PlayerBackend* outgoing = dual_screen->deck_player(decks.out))
@@ -209,7 +209,7 @@ void MainWindow::_auto_mix_finish() {
 
 void MainWindow::_auto_mix_cancel(const QString& reason) {
     crash_protect(this, "_auto_mix_cancel", [&] {
-        ++_auto_mix_generation;
+        _auto_mix_runs.next();
         if (_auto_mix_timer) _auto_mix_timer->stop();
         _auto_mix_running = false;
         if (_auto_mix_decks && dual_screen)

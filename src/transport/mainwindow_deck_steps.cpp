@@ -1,28 +1,37 @@
-// The one place where the deck loop and AUTO MIX tie their delayed steps to a deck's load and to
-// a mode counter, so a step of an earlier load or of an ended mode does nothing.
+// The seams every deck's delayed steps and events go through: the deck's load counter, the
+// scheduling of a step that belongs to a deck's load, and the deck event.
 #include "console/mainwindow.h"
-
-#include "core/scheduler.h"
 
 namespace morvelin {
 
-MainWindow::DeckStepKey MainWindow::_deck_step_key(int deck_num,
-                                                   const quint64& mode_counter) const {
-    const int deck = deck_num == 2 ? 2 : 1;
-    return {deck, _load_generation.value(deck), &mode_counter, mode_counter};
+RunCounter& MainWindow::_deck_loads(int deck_num) {
+    return _deck_load_counters[deck_num == 2 ? 1 : 0];
 }
 
-bool MainWindow::_deck_step_current(const DeckStepKey& key) const {
-    return _load_generation.value(key.deck) == key.load && key.mode_counter &&
-           *key.mode_counter == key.mode;
+void MainWindow::_schedule_deck_step(int deck_num, int ms, std::function<void()> step,
+                                     StepGuards guards) {
+    guards.insert(guards.begin(), _deck_loads(deck_num).unchanged());
+    schedule_guarded(ms, this, std::move(guards), std::move(step));
 }
 
-void MainWindow::_schedule_deck_step(int ms, int deck_num, const quint64& mode_counter,
+StepGuards MainWindow::_mode_step_guards(int deck_num, const RunCounter& mode_counter) {
+    return {_deck_loads(deck_num).unchanged(), mode_counter.unchanged()};
+}
+
+void MainWindow::_schedule_mode_step(int deck_num, int ms, const RunCounter& mode_counter,
                                      std::function<void()> step) {
-    const DeckStepKey key = _deck_step_key(deck_num, mode_counter);
-    schedule(ms, this, [this, key, step = std::move(step)] {
-        if (_deck_step_current(key)) step();
-    });
+    _schedule_deck_step(deck_num, ms, std::move(step), {mode_counter.unchanged()});
+}
+
+void MainWindow::_raise_deck_event(DeckEventKind kind, int deck_num, SongPtr song,
+                                   const QString& reason, bool from_extraction) {
+    DeckEvent event;
+    event.kind = kind;
+    event.deck_num = deck_num;
+    event.song = std::move(song);
+    event.reason = reason;
+    event.from_extraction = from_extraction;
+    Q_EMIT deck_event(event);
 }
 
 } // namespace morvelin

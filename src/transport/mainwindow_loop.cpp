@@ -185,9 +185,9 @@ bool MainWindow::_deck_loop_apply(int deck_num, double pos_a, double pos_b) {
         player->set_ab_loop_b(pos_b);
         seek_noreply(player, pos_a);
         set_pause_noreply(player, false);
-        ++_loop_generation;
-        _schedule_deck_step(
-            kLoopSoftStartMs, deck_num, _loop_generation,
+        _loop_runs.next();
+        _schedule_mode_step(
+            deck_num, kLoopSoftStartMs, _loop_runs,
             [this, deck_num, pos_a, pos_b] { _start_software_loop(deck_num, pos_a, pos_b); });
         return true;
     } catch (...) {
@@ -199,7 +199,7 @@ bool MainWindow::_deck_loop_apply(int deck_num, double pos_a, double pos_b) {
 
 void MainWindow::_deck_loop_clear_mpv(int deck_num) {
     // A software-loop start still pending for the released loop must not run.
-    ++_loop_generation;
+    _loop_runs.next();
     _stop_software_loop();
     try {
         if (PlayerBackend* player = dual_screen ? dual_screen->deck_player(deck_num) : nullptr) {
@@ -273,7 +273,7 @@ void MainWindow::_start_software_loop(int deck_num, double pos_a, double pos_b) 
         _loop_soft_deck = deck;
         _loop_soft_a = pos_a;
         _loop_soft_b = pos_b;
-        _loop_soft_key = _deck_step_key(deck, _loop_generation);
+        _loop_soft_guards = _mode_step_guards(deck, _loop_runs);
         _loop_soft_seen = {};
         auto* check = new QTimer(this);
         check->setInterval(kLoopSoftCheckMs);
@@ -304,7 +304,7 @@ void MainWindow::_software_loop_check() {
     try {
         if (!_loop_soft_active || !_loop_soft_deck) return;
         // A deck that took another item is no longer looped.
-        if (!_deck_step_current(_loop_soft_key)) {
+        if (!all_hold(_loop_soft_guards)) {
             _stop_software_loop();
             return;
         }
