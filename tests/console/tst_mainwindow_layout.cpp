@@ -8,9 +8,9 @@
 #include "console/mixer_widget.h"
 #include "console/super_dj_widget.h"
 #include "core/playback/player_backend.h"
+#include "screen/screen_window.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
-#include "screen/screen_window.h"
 #include "support/test_env.h"
 
 #include <QAction>
@@ -76,8 +76,9 @@ class TestMainWindowLayout : public QObject {
     PlayerBackend* player(int deck) { return console().dual_screen->deck_player(deck); }
     double position(int deck) { return player(deck)->time_pos().value_or(-1.0); }
 
-    // PREVIEW and AF off, centred crossfader, both decks paused at 10 s without CUE or pitch.
-    bool reset_decks() {
+    // PREVIEW and AF off, centred crossfader, control deck A, both decks paused at 10 s without
+    // CUE or pitch; answers what did not settle.
+    QString reset_decks() {
         MainWindow& w = console();
         if (w.mixer_preview_mode) {
             w.btn_vs_preview->setChecked(false);
@@ -91,9 +92,11 @@ class TestMainWindowLayout : public QObject {
         w.mixer->pending_audio_filter_state = AudioFilterState::Off;
         w.mixer->audio_filter_state = AudioFilterState::Off;
         w._sample_clear(true);
-        if (w.super_dj->btn_talk->isChecked()) QTest::mouseClick(w.super_dj->btn_talk, Qt::LeftButton);
+        if (w.super_dj->btn_talk->isChecked())
+            QTest::mouseClick(w.super_dj->btn_talk, Qt::LeftButton);
         w.super_dj->master_slider->setValue(100);
         if (w.dual_screen->is_visible) w._toggle_screen_visibility();
+        w._switch_deck_control(1);
         for (int deck : {1, 2}) {
             DeckWidget* panel = w.deck_panel(deck);
             panel->btn_cue->setChecked(false);
@@ -111,10 +114,12 @@ class TestMainWindowLayout : public QObject {
         clock.start();
         while (clock.elapsed() < 5000) {
             if (std::abs(position(1) - 10.0) < 0.3 && std::abs(position(2) - 10.0) < 0.3)
-                return true;
+                return QString();
             QTest::qWait(50);
         }
-        return false;
+        return QStringLiteral("the decks did not settle at 10 s: A at %1, B at %2")
+            .arg(position(1))
+            .arg(position(2));
     }
 
     void perform(const QString& action) {
@@ -230,7 +235,8 @@ class TestMainWindowLayout : public QObject {
                        ? QString()
                        : QStringLiteral("output hidden, button ") + w.btn_screen->text();
         if (effect == "A marked")
-            return w._sample_recording && w._sample_point_a && w.super_dj->btn_sample_rec->isChecked()
+            return w._sample_recording && w._sample_point_a &&
+                           w.super_dj->btn_sample_rec->isChecked()
                        ? QString()
                        : QStringLiteral("no A");
         if (effect == "no mix")
@@ -596,12 +602,6 @@ private Q_SLOTS:
         QTest::newRow("AF") << "AF"
                             << "^Audio Filter: MED$"
                             << "AF MED";
-        QTest::newRow("background picture") << "background"
-                                            << "^Fondo actualizado: picked\\.png$"
-                                            << "background saved";
-        QTest::newRow("file dropped on deck B") << "drop on B"
-                                                << ""
-                                                << "B holds the tone";
         QTest::newRow("FX Zone TALK") << "TALK"
                                       << "^TALK ON — music 60%$"
                                       << "both decks at 60";
@@ -611,13 +611,20 @@ private Q_SLOTS:
         QTest::newRow("FX Zone SCREEN") << "SCREEN"
                                         << ""
                                         << "output shown";
-        QTest::newRow("FX Zone LOOP START") << "LOOP START"
-                                            << "^LOOP START A @ (9|10)\\.\\d\\ds \\(Deck 1\\) — PLAY sets B$"
-                                            << "A marked";
+        QTest::newRow("FX Zone LOOP START")
+            << "LOOP START"
+            << "^LOOP START A @ (9|10)\\.\\d\\ds \\(Deck 1\\) — PLAY sets B$"
+            << "A marked";
         QTest::newRow("AUTO MIX with both decks paused")
             << "AUTO MIX"
             << "^AUTO MIX: play one deck and load a track on the other$"
             << "no mix";
+        QTest::newRow("background picture") << "background"
+                                            << "^Fondo actualizado: picked\\.png$"
+                                            << "background saved";
+        QTest::newRow("file dropped on deck B") << "drop on B"
+                                                << ""
+                                                << "B holds the tone";
     }
     void controls_reach_their_handlers() {
         QFETCH(QString, action);
@@ -633,11 +640,14 @@ private Q_SLOTS:
             for (int deck : {1, 2})
                 QVERIFY(console().dual_screen->load_to_deck(deck, _tone, true, 30.0, false, true,
                                                             false));
+            // mpv refuses a seek while it knows the duration but not yet a position.
             QTRY_VERIFY_WITH_TIMEOUT(player(1)->duration().value_or(0) > 1 &&
-                                         player(2)->duration().value_or(0) > 1,
+                                         player(2)->duration().value_or(0) > 1 &&
+                                         player(1)->time_pos() && player(2)->time_pos(),
                                      8000);
         }
-        QVERIFY2(reset_decks(), "the decks did not settle at 10 s");
+        const QString unsettled = reset_decks();
+        QVERIFY2(unsettled.isEmpty(), qPrintable(unsettled));
         perform(action);
         if (!status_pattern.isEmpty())
             QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(status_pattern)

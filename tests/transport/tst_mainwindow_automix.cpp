@@ -64,7 +64,9 @@ class TestMainWindowAutoMix : public QObject {
             return false;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 8000 && player->duration().value_or(0.0) <= 0.0)
+        // mpv refuses a seek while it knows the duration but not yet a position.
+        while (clock.elapsed() < 8000 &&
+               (player->duration().value_or(0.0) <= 0.0 || !player->time_pos()))
             QTest::qWait(50);
         player->set_time_pos(5.0);
         player->set_pause(!playing);
@@ -199,8 +201,11 @@ private Q_SLOTS:
         QCOMPARE(status(w), QStringLiteral("AUTO MIX already running"));
         w->_auto_mix_cancel(QStringLiteral("test"));
 
-        w->dual_screen->deck_player(1)->set_pause(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->dual_screen->is_deck_playing(1), 3000);
+        // The started mix unpaused the incoming deck; with neither deck playing it refuses.
+        for (int deck : {1, 2}) {
+            w->dual_screen->deck_player(deck)->set_pause(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->dual_screen->is_deck_playing(deck), 3000);
+        }
         w->_auto_mix();
         QCOMPARE(status(w),
                  QStringLiteral("AUTO MIX: play one deck and load a track on the other"));

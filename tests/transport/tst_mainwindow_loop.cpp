@@ -57,12 +57,14 @@ class TestMainWindowLoop : public QObject {
         w->deck_songs[deck] = song;
         w->deck_panel(deck)->current_song = song;
         const bool audio = !path.endsWith(QLatin1String(".mp4"));
-        if (!w->dual_screen->load_to_deck(deck, path, false, 0.0, false, audio, false)) return false;
+        if (!w->dual_screen->load_to_deck(deck, path, false, 0.0, false, audio, false))
+            return false;
         PlayerBackend* player = w->dual_screen->deck_player(deck);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 8000) {
-            if (player->duration().value_or(0.0) > 0.0) return true;
+            // mpv refuses a seek while it knows the duration but not yet a position.
+            if (player->duration().value_or(0.0) > 0.0 && player->time_pos()) return true;
             QTest::qWait(50);
         }
         return false;
@@ -113,7 +115,7 @@ private Q_SLOTS:
         // is the frame shown (mpv reports an audio-only item's position behind its output buffer).
         _long_clip = dir + QStringLiteral("/long.mp4");
         QString error;
-        QVERIFY2(run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=60", "-f", "lavfi",
+        QVERIFY2(run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=50:d=60", "-f", "lavfi",
                              "-i", "sine=frequency=440:duration=60", "-c:v", "libx264", "-g", "1",
                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", _long_clip},
                             &error),
@@ -168,7 +170,8 @@ private Q_SLOTS:
         double previous = -1.0;
         while (clock.elapsed() < 20000) {
             const double at = position_of(player);
-            if (at >= 0.0 && at < 29.9) qWarning("DIAG low reading %f after %f at %lld ms", at, previous, clock.elapsed());
+            if (at >= 0.0 && at < 29.9)
+                qWarning("DIAG low reading %f after %f at %lld ms", at, previous, clock.elapsed());
             if (at >= 0.0) {
                 lowest = std::min(lowest, at);
                 highest = std::max(highest, at);
