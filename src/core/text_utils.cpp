@@ -18,6 +18,24 @@ QString truncate_code_points(const QString& text, int count) {
     return text.left(units);
 }
 
+QString strip_control_characters(const QString& text, bool keep_line_breaks) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (keep_line_breaks && (c == u'\n' || c == u'\t')) {
+            out += QChar(c);
+        } else if (keep_line_breaks && c == u'\r') {
+            out += QLatin1Char('\n');
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (c >= 0x20 && c != 0x7f && !(c >= 0x80 && c <= 0x9f)) {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
 void set_plain_text(QLabel* label, const QString& text) {
     if (!label)
         return;
