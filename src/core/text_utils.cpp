@@ -22,15 +22,14 @@ QString strip_control_characters(const QString& text, bool keep_line_breaks) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
+        const QChar c = text.at(i);
         if (keep_line_breaks && (c == u'\n' || c == u'\t')) {
-            out += QChar(c);
+            out.append(c);
         } else if (keep_line_breaks && c == u'\r') {
-            out += QLatin1Char('\n');
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-        } else if (c >= 0x20 && c != 0x7f && !(c >= 0x80 && c <= 0x9f)) {
-            out += QChar(c);
+            out.append(QLatin1Char('\n'));
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        } else if (c.category() != QChar::Other_Control) {
+            out.append(c);
         }
     }
     return out;

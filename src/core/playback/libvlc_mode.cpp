@@ -454,6 +454,11 @@ void LibVlcModePlayer::set(const QString& name, const QVariant& value) {
     _set_prop(vlc_word(name), value);
 }
 
+bool LibVlcModePlayer::item_ended(bool) {
+    const LibVlcApi* vlc = libvlc_api();
+    return vlc && _vlc && vlc->libvlc_media_player_get_state(_vlc) == libvlc_Ended;
+}
+
 double LibVlcModePlayer::volume() {
     const QVariant v = _get_prop(QStringLiteral("volume"));
     return v.isValid() ? v.toDouble() : 100.0;

@@ -301,6 +301,10 @@ void VLCPlayer::set(const QString& name, const QVariant& value) {
     _set_prop(vlc_word(name), value);
 }
 
+bool VLCPlayer::item_ended(bool) {
+    return _state() == libvlc_Ended;
+}
+
 double VLCPlayer::volume() {
     const LibVlcApi* vlc = libvlc_api();
     if (!vlc || !_player) return _volume;

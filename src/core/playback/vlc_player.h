@@ -44,6 +44,7 @@ public:
     // Knows "pause", "volume", "time-pos" and "duration"; none for any other name.
     QVariant get(const QString& name) override;
     void set(const QString& name, const QVariant& value) override;
+    bool item_ended(bool reads_playing_mid_item) override;
 
     void play(const QString& path) override;
     void stop() override;
