@@ -71,11 +71,7 @@ void MainWindow::_construct() {
         console_log(QStringLiteral("[YT CACHE] startup: ") + QString::fromUtf8(e.what()));
     }
 
-    try {
-        _init_server_messages();
-    } catch (const std::exception& e) {
-        console_log(QStringLiteral("[MSG] init: ") + QString::fromUtf8(e.what()));
-    }
+    _init_server_messages();
 
     _print_banner();
 }

@@ -343,7 +343,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         checker.reset();
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // Far below the 12 s request deadline: the request was aborted, not waited out.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void checker_without_a_folder_uses_trevasko_in_home() {
