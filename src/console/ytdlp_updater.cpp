@@ -79,6 +79,20 @@ void YtDlpUpdateDialog::_drop_temp_file() {
     _temp_path.clear();
 }
 
+HttpClient::Request YtDlpUpdateDialog::_release_request(const QUrl& url, qint64 max_bytes,
+                                                        int deadline_ms) const {
+    HttpClient::Request request;
+    request.url = url;
+    request.headers = {
+        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"}};
+    // The release and its checksum list come over TLS only, redirects included.
+    request.https_only = true;
+    request.max_bytes = max_bytes;
+    request.deadline_ms = deadline_ms;
+    request.idle_timeout_ms = _options.idle_timeout_ms;
+    return request;
+}
+
 void YtDlpUpdateDialog::start() {
     if (_running) return;
     _running = true;
@@ -100,14 +114,8 @@ void YtDlpUpdateDialog::_download() {
     _temp_path = temp.fileName();
     temp.close();
 
-    HttpClient::Request request;
-    request.url = _options.download_url;
-    request.headers = {
-        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"}};
-    request.https_only = true;
-    request.max_bytes = _options.max_download_bytes;
-    request.deadline_ms = _options.download_deadline_ms;
-    request.idle_timeout_ms = _options.idle_timeout_ms;
+    HttpClient::Request request = _release_request(
+        _options.download_url, _options.max_download_bytes, _options.download_deadline_ms);
     request.save_to = _temp_path;
     _http->send(request, [this](const HttpClient::Reply& reply) { _on_downloaded(reply); });
 }
@@ -119,14 +127,8 @@ void YtDlpUpdateDialog::_on_downloaded(const HttpClient::Reply& reply) {
         return;
     }
     _digest = reply.sha256;
-    HttpClient::Request request;
-    request.url = _options.checksum_url;
-    request.headers = {
-        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"}};
-    request.https_only = true;
-    request.max_bytes = _options.max_checksum_bytes;
-    request.deadline_ms = _options.checksum_deadline_ms;
-    request.idle_timeout_ms = _options.idle_timeout_ms;
+    const HttpClient::Request request = _release_request(
+        _options.checksum_url, _options.max_checksum_bytes, _options.checksum_deadline_ms);
     _http->send(request, [this](const HttpClient::Reply& list) { _on_checksums(list); });
 }
 

@@ -51,6 +51,7 @@ Q_SIGNALS:
     void update_finished(bool ok, const QString& text);
 
 private:
+    HttpClient::Request _release_request(const QUrl& url, qint64 max_bytes, int deadline_ms) const;
     void _download();
     void _on_downloaded(const HttpClient::Reply& reply);
     void _on_checksums(const HttpClient::Reply& reply);
