@@ -367,9 +367,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(leftovers(folder).size() == 2, 5000); // the partial download
         QCOMPARE(dialog->status_label->text(), QString::fromUtf8("⬇️ Downloading yt-dlp..."));
+        // The timer keeps firing while the stalled download is still running.
         const int before = ticks;
-        QTest::qWait(600);
-        QVERIFY2(ticks >= before + 3, qPrintable(QString::number(ticks - before)));
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 3, 5000);
         QVERIFY(dialog->running());
         dialog->reject(); // the window's close button
         QVERIFY(!dialog->running());

@@ -51,6 +51,8 @@ private Q_SLOTS:
         QString error;
         std::unique_ptr<MainWindow> window = open_console("mpv", &error);
         QVERIFY2(window, qPrintable(error));
+        QVERIFY(window->_msg_timer && window->_msg_timer->isActive());
+        QCOMPARE(window->_msg_timer->interval(), 900000);
 
         // The check 2 s after start brings both; the first opens at once, window-modal.
         QTRY_VERIFY_WITH_TIMEOUT(open_dialogs(window.get()).size() == 1, 10000);
