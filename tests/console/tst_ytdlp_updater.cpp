@@ -302,6 +302,17 @@ private Q_SLOTS:
         QVERIFY(dialog.isVisible()); // the dialog never closes by itself
     }
 
+    void a_folder_that_cannot_take_the_download_is_named() {
+        QString folder;
+        YtDlpUpdateOptions options = options_for("https://127.0.0.1:9", &folder);
+        options.target = folder + "/gone/yt-dlp";
+        YtDlpUpdateDialog dialog(options);
+        const auto [ok, text] = run(dialog);
+        QVERIFY(!ok);
+        QVERIFY2(text.startsWith("cannot write into " + folder + "/gone: "), qPrintable(text));
+        QCOMPARE(leftovers(folder), QStringList{"yt-dlp"});
+    }
+
     void open_download_page_and_close() {
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("https", &catcher, "open");
