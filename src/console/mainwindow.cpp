@@ -78,6 +78,8 @@ void MainWindow::_construct() {
         console_log(QStringLiteral("[YT CACHE] startup: ") + QString::fromUtf8(e.what()));
     }
 
+    _init_server_messages();
+
     _print_banner();
 }
 

@@ -18,6 +18,7 @@
 #include "core/config_manager.h"
 #include "core/song.h"
 #include "core/step_guards.h"
+#include "karaoke/server_message_checker.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/routing_rules.h"
 #include "transport/auto_mix_rules.h"
@@ -362,6 +363,21 @@ public:
     void _switch_deck_control(int deck_num);
     void _force_yt_play(int deck_num);
     bool _ensure_deck_playing(int deck_num);
+
+    // --- server messages (src/karaoke/mainwindow_server_messages.cpp) ---
+    QPointer<ServerMessageChecker> _msg_checker;
+    std::vector<ServerMessage> _msg_queue; // waiting for display, oldest first
+    bool _msg_dialog_open = false;
+    QTimer* _msg_timer = nullptr;
+    void _init_server_messages();
+    void _poll_server_messages();
+    void _on_server_message(const ServerMessage& message);
+    void _show_next_server_message();
+    void _on_server_message_dialog_done();
+
+    // --- Help menu (src/console/about_box.cpp, src/console/ytdlp_updater.cpp) ---
+    void _show_about();
+    void _update_ytdlp();
 };
 
 } // namespace morvelin
