@@ -271,6 +271,21 @@ private Q_SLOTS:
         w->_clear_deck_completely(1);
     }
 
+    void clearing_the_loop_deck_releases_its_loop() {
+        QFETCH_GLOBAL(QString, engine);
+        MainWindow* w = console(engine);
+        QVERIFY(arm(w, 1, 30.0, 38.0));
+        QTRY_VERIFY_WITH_TIMEOUT(w->_loop_soft_active, 3000);
+        w->_clear_deck_completely(1);
+        QVERIFY(!w->super_dj->btn_sample_play->isChecked());
+        QVERIFY(!w->_loop_soft_active);
+        QVERIFY(!w->_deck_loop_armed());
+        QVERIFY(w->_sample_meta == (LoopRecord{30.0, 38.0, 1}));
+        PlayerBackend* player = w->dual_screen->deck_player(1);
+        QVERIFY(is_no(player->ab_loop_a()));
+        QVERIFY(is_no(player->ab_loop_b()));
+    }
+
     void new_item_on_the_loop_deck_plays_through() {
         QFETCH_GLOBAL(QString, engine);
         MainWindow* w = console(engine);
