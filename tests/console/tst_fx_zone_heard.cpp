@@ -34,19 +34,12 @@ class TestFxZoneHeard : public QObject {
     PulseSink _sink;
     QString _low;
     QString _high;
-    std::map<QString, std::unique_ptr<MainWindow>> _consoles;
+    EngineConsoles _consoles;
 
     SuperDJWidget* fx(const QString& engine) {
-        auto& slot = _consoles[engine];
-        if (!slot) {
-            QString error;
-            slot = open_console(engine, &error);
-            if (!slot) {
-                qWarning("console on %s: %s", qPrintable(engine), qPrintable(error));
-                return nullptr;
-            }
-        }
-        SuperDJWidget* panel = slot->super_dj;
+        MainWindow* w = _consoles.get(engine);
+        if (!w) return nullptr;
+        SuperDJWidget* panel = w->super_dj;
         if (panel) {
             panel->sound_effects[0].path = _low;
             panel->sound_effects[1].path = _high;
@@ -114,7 +107,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        for (auto& [engine, w] : _consoles) {
+        for (auto& [engine, w] : _consoles.all()) {
             if (!w || !w->super_dj) continue;
             if (w->super_dj->effect_player) w->super_dj->effect_player->stop();
             w->super_dj->fx_volume_slider->setValue(100);

@@ -39,18 +39,10 @@ class TestMainWindowAutoMix : public QObject {
     Q_OBJECT
 
     QString _tone;
-    std::map<QString, std::unique_ptr<MainWindow>> _consoles;
+    EngineConsoles _consoles;
     std::unique_ptr<ManualClock> _clock;
 
-    MainWindow* console(const QString& engine) {
-        auto& slot = _consoles[engine];
-        if (!slot) {
-            QString error;
-            slot = open_console(engine, &error);
-            if (!slot) qWarning("console on %s: %s", qPrintable(engine), qPrintable(error));
-        }
-        return slot.get();
-    }
+    MainWindow* console(const QString& engine) { return _consoles.get(engine); }
 
     // A song of `bpm` on the deck, playing or paused at 5 s.
     static bool put(MainWindow* w, int deck, const QString& path, double bpm, bool playing) {
@@ -118,7 +110,7 @@ private Q_SLOTS:
         set_clock(nullptr);
         _clock.reset();
         set_scheduler(nullptr);
-        for (auto& [engine, w] : _consoles) {
+        for (auto& [engine, w] : _consoles.all()) {
             if (!w) continue;
             if (w->_auto_mix_running) w->_auto_mix_cancel(QStringLiteral("test over"));
             for (int deck : {1, 2})

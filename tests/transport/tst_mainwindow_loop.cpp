@@ -38,17 +38,9 @@ class TestMainWindowLoop : public QObject {
 
     QString _long_clip; // 60 s, all keyframes
     QString _next_tone; // 42 s
-    std::map<QString, std::unique_ptr<MainWindow>> _consoles;
+    EngineConsoles _consoles;
 
-    MainWindow* console(const QString& engine) {
-        auto& slot = _consoles[engine];
-        if (!slot) {
-            QString error;
-            slot = open_console(engine, &error);
-            if (!slot) qWarning("console on %s: %s", qPrintable(engine), qPrintable(error));
-        }
-        return slot.get();
-    }
+    MainWindow* console(const QString& engine) { return _consoles.get(engine); }
 
     // An item on a deck as a finished load leaves it, paused at its start.
     static bool load(MainWindow* w, int deck, const QString& path) {
@@ -100,6 +92,15 @@ class TestMainWindowLoop : public QObject {
         if (!place(w, deck, b)) return false;
         press_play(w, true);
         return w->_sample_meta.has_value() && w->super_dj->btn_sample_play->isChecked();
+    }
+
+    // START at 10 s on deck 1, then deck 2 at 50 s made the control deck.
+    static bool start_on_a_then_control_b(MainWindow* w) {
+        if (!place(w, 1, 10.0)) return false;
+        w->_sample_rec();
+        if (!place(w, 2, 50.0)) return false;
+        w->_switch_deck_control(2);
+        return true;
     }
 
 private Q_SLOTS:
@@ -239,10 +240,7 @@ private Q_SLOTS:
     void loop_stays_on_the_deck_where_start_was_pressed() {
         QFETCH_GLOBAL(QString, engine);
         MainWindow* w = console(engine);
-        QVERIFY(place(w, 1, 10.0));
-        w->_sample_rec();
-        QVERIFY(place(w, 2, 50.0));
-        w->_switch_deck_control(2);
+        QVERIFY(start_on_a_then_control_b(w));
         QVERIFY(place(w, 1, 14.0));
         press_play(w, true);
         QVERIFY(w->_sample_meta == (LoopRecord{10.0, 14.0, 1}));
@@ -253,10 +251,7 @@ private Q_SLOTS:
     void point_b_never_comes_from_the_other_deck() {
         QFETCH_GLOBAL(QString, engine);
         MainWindow* w = console(engine);
-        QVERIFY(place(w, 1, 10.0));
-        w->_sample_rec();
-        QVERIFY(place(w, 2, 50.0));
-        w->_switch_deck_control(2);
+        QVERIFY(start_on_a_then_control_b(w));
         // Deck 1's player stops answering a position; deck 2 stands at 50 s.
         PlayerBackend* loop_player = w->dual_screen->deck_player(1);
         loop_player->stop();
