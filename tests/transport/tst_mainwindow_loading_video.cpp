@@ -2,6 +2,7 @@
 // Video-site loads through the console window on libvlc, with the stand-in yt-dlp: a fresh
 // download, a prepared item reused, the reuse ages, two extractions in flight, the retries and
 // the final failure, and links that never reach yt-dlp.
+#include "autodj/dj_playlist.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mixer_widget.h"
@@ -250,7 +251,7 @@ private Q_SLOTS:
         const SongPtr kept = w().deck_songs.value(2);
         auto song = site_song(kIdA, "Broken");
         auto other = site_song(kIdB, "Next");
-        w().dj_playlist = {song, other};
+        w().dj_playlist.assign({song, other});
         w()._auto_dj_loading = true;
         w()._auto_dj_loading_deck = 2;
         w()._auto_dj_load_lock = true;
@@ -267,7 +268,7 @@ private Q_SLOTS:
         StdoutCapture out;
         w()._load_track(2, song->webpage_url, song, true);
         const QString final_text =
-            QStringLiteral("YouTube error: Could not download or extract YouTube media");
+            dj_extract_failure_status("Could not download or extract YouTube media");
         QTRY_VERIFY_WITH_TIMEOUT(messages().contains(final_text), 45000);
         const QStringList lines = out.lines();
         QCOMPARE(messages().count(QStringLiteral("YouTube error — retrying…")), 2);
@@ -276,7 +277,7 @@ private Q_SLOTS:
                      "[YOUTUBE] Extract failed: Could not download or extract YouTube media")),
                  3);
         QVERIFY(lines.contains(QStringLiteral("[AUTO DJ] Dropped failed item: Broken")));
-        QCOMPARE(w().dj_playlist, std::vector<SongPtr>{other});
+        QCOMPARE(w().dj_playlist.entries(), std::vector<SongPtr>{other});
         QCOMPARE(w()._extractions->waiting(), 0);
         QVERIFY(!w()._auto_dj_loading && !w()._auto_dj_loading_deck && !w()._auto_dj_load_lock);
         QCOMPARE(w()._auto_dj_load_start_time, 0.0);
@@ -297,10 +298,11 @@ private Q_SLOTS:
         QFETCH(QString, link);
         _fake->set_default(download_rule(QStringLiteral("-")));
         auto song = Song::make("Odd", "A", link, "youtube");
-        w().dj_playlist = {song};
+        w().dj_playlist.assign({song});
         QPointer<YouTubeExtractThread> before = w().extract_thread_main;
         w()._load_track(1, link, song, true);
-        QCOMPARE(w().status->currentMessage(), "YouTube error: Not a YouTube video link: " + link);
+        QCOMPARE(w().status->currentMessage(),
+                 dj_extract_failure_status("Not a YouTube video link: " + link));
         QCOMPARE(w().extract_thread_main, before);
         QVERIFY(w().dj_playlist.empty());
         QVERIFY(!w().deck_songs.value(1));
