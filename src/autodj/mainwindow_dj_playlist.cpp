@@ -384,9 +384,11 @@ bool MainWindow::_auto_dj_should_autoplay_deck(int deck_num) {
         bool busy = false;
         for (int deck : {1, 2}) {
             const DeckWidget* panel = deck_panel(deck);
-            if (deck_songs.value(deck) || (panel && panel->current_song) ||
-                (dual_screen && dual_screen->is_deck_playing(deck)))
-                busy = true;
+            if (deck_songs.value(deck) || (panel && panel->current_song)) busy = true;
+            // An idle player reads as not paused: only one that has a position plays.
+            if (dual_screen && dual_screen->is_deck_playing(deck))
+                if (PlayerBackend* player = dual_screen->deck_player(deck))
+                    if (player->time_pos().value_or(0.0) > 0.0) busy = true;
         }
         if (!busy) return true;
         if (_crossfade_active) return _crossfade_target_deck == deck_num;

@@ -187,6 +187,7 @@ private Q_SLOTS:
         w().dj_search->clear();
         w()._clear_dj();
         w().config->dj_history.clear();
+        w().status->clearMessage();
     }
 
     void rows_carry_whole_list_numbers_and_deck_buttons() {
@@ -305,7 +306,7 @@ private Q_SLOTS:
 
     void folder_drop_appends_only_unlisted_files() {
         const QString root = env().make_dir(QStringLiteral("again"));
-        for (const QString& name : {"a.mp3", "b.mp3"})
+        for (const char* name : {"a.mp3", "b.mp3"})
             QVERIFY(write_text(root + "/" + name, QByteArray(2048, 'x')));
         set_list({local_song("Head")});
         QSignalSpy spy(w().status, &QStatusBar::messageChanged);

@@ -64,9 +64,7 @@ class TestMainWindowHistory : public QObject {
 
     void double_click_row(int row) {
         QListWidget* list = w().dj_history_list;
-        list->scrollToItem(list->item(row));
-        const QRect rect = list->visualItemRect(list->item(row));
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        Q_EMIT list->itemDoubleClicked(list->item(row));
     }
 
 private Q_SLOTS:
