@@ -4,8 +4,8 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
-#include <QTimer>
 #include <QThreadPool>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <optional>

@@ -379,19 +379,29 @@ private Q_SLOTS:
         QVERIFY(w().dj_history_list->item(0)->text().endsWith("] Second - Artist"));
     }
 
-    // A local file in a folder named after the video site is played from the disk.
+    // A local file in a folder named after the video site is played from the disk, also when
+    // the entry found it through the DJ history.
     void local_paths_naming_the_site_load_locally_data() {
         QTest::addColumn<QString>("folder");
-        QTest::newRow("domain") << QStringLiteral("youtube.com rips");
-        QTest::newRow("site name") << QStringLiteral("YouTube mixes");
+        QTest::addColumn<bool>("from_history");
+        QTest::newRow("domain") << QStringLiteral("youtube.com rips") << false;
+        QTest::newRow("site name, path from the history")
+            << QStringLiteral("YouTube mixes") << true;
     }
     void local_paths_naming_the_site_load_locally() {
         QFETCH(QString, folder);
+        QFETCH(bool, from_history);
         _fake->set_default(download_rule(QStringLiteral("-")));
-        const QString path = media(folder + "/x.mp3");
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const QString path = _dir + "/" + folder + "/x.mp3";
         QVERIFY(write_text(path, QByteArray(4096, 'x')));
-        auto song = Song::make("Rip", "Artist", path, "local");
+        auto song =
+            Song::make("Rip", "Artist", from_history ? _dir + "/gone/x.mp3" : path, "local");
+        if (from_history)
+            w().config->dj_history.push_back({{"title", "Rip"},
+                                              {"artist", "Artist"},
+                                              {"date", "2026-12-16T10:00:00"},
+                                              {"source", "local"},
+                                              {"path", path.toStdString()}});
         set_list({song});
         deck_button(0, 1)->click();
         pass(1000);
@@ -410,19 +420,21 @@ private Q_SLOTS:
         auto site = site_song(kIdA, "Site");
         site->webpage_url.clear();
         auto local = local_song("Local");
-        set_list({local, site});
-        deck_button(1, 1)->click();
+        // Another entry of the same title stays: the removal takes the song itself.
+        auto namesake = local_song("Site");
+        set_list({local, namesake, site});
+        deck_button(2, 1)->click();
         QCOMPARE(w().status->currentMessage(), QString::fromUtf8("Extracting YouTube URL…"));
         QVERIFY(w()._yt_extract_busy);
         QCOMPARE(w()._pending_dj_song, site);
-        QCOMPARE(w()._pending_playlist_index, 1);
+        QCOMPARE(w()._pending_playlist_index, 2);
         QCOMPARE(w()._pending_deck_num.value_or(0), 1);
 
         deck_button(0, 2)->click();
         QCOMPARE(w().status->currentMessage(),
                  QString::fromUtf8("Please wait — loading previous track…"));
         QVERIFY(!w().deck_songs.value(2));
-        QCOMPARE(w().dj_playlist.size(), 2);
+        QCOMPARE(w().dj_playlist.size(), 3);
 
         QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(1), site, 20000);
         pass(1000);
@@ -432,7 +444,8 @@ private Q_SLOTS:
         QCOMPARE(site->webpage_url, watch(kIdA));
         QCOMPARE(deck_path(1), cached);
         QVERIFY(w().dual_screen->deck_player(1)->pause());
-        QCOMPARE(titles(w().dj_playlist), QStringList{"Local"});
+        QCOMPARE(w().dj_playlist.entries(), (std::vector<SongPtr>{local, namesake}));
+        QCOMPARE(row_texts(w().dj_list), (QStringList{"1. Local", "2. Site"}));
         QVERIFY(!w()._yt_extract_busy);
         QCOMPARE(w()._pending_playlist_index, -1);
         QVERIFY(!w()._pending_dj_song);
