@@ -4,8 +4,8 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
+#include <QThreadPool>
 #include <map>
 #include <memory>
 #include <optional>

@@ -23,7 +23,8 @@ using json = nlohmann::json;
 static json load_script() {
     const QString path = qEnvironmentVariable("FAKE_YTDLP_SCRIPT");
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return json::object();
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return json::object();
     try {
         return json::parse(file.readAll().toStdString());
     } catch (...) {
@@ -33,7 +34,8 @@ static json load_script() {
 
 static void log_arguments(const QStringList& args) {
     const QString path = qEnvironmentVariable("FAKE_YTDLP_LOG");
-    if (path.isEmpty()) return;
+    if (path.isEmpty())
+        return;
     json line = json::array();
     for (const QString& a : args)
         line.push_back(a.toStdString());
@@ -43,19 +45,22 @@ static void log_arguments(const QStringList& args) {
 }
 
 static bool matches(const json& rule, const QStringList& args) {
-    if (!rule.contains("when")) return true;
+    if (!rule.contains("when"))
+        return true;
     for (const auto& needle : rule["when"]) {
         const QString text = QString::fromStdString(needle.get<std::string>());
         bool found = false;
         for (const QString& a : args)
             found = found || a.contains(text);
-        if (!found) return false;
+        if (!found)
+            return false;
     }
     return true;
 }
 
 static int act(const json& rule, const QStringList& args) {
-    if (rule.contains("sleep_ms")) QThread::msleep(rule["sleep_ms"].get<unsigned long>());
+    if (rule.contains("sleep_ms"))
+        QThread::msleep(rule["sleep_ms"].get<unsigned long>());
     // A gate the test opens: the run waits (at most a minute) until the file exists.
     if (rule.contains("wait_for")) {
         const QString gate = QString::fromStdString(rule["wait_for"].get<std::string>());
@@ -75,7 +80,8 @@ static int act(const json& rule, const QStringList& args) {
                 QFile::copy(QString::fromStdString(w["source"].get<std::string>()), out);
             else {
                 QFile f(out);
-                if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(w.value("bytes", 0), 'x'));
+                if (f.open(QIODevice::WriteOnly))
+                    f.write(QByteArray(w.value("bytes", 0), 'x'));
             }
             if (w.contains("mtime") && !args.contains("--no-mtime")) {
                 QFile f(out);
@@ -104,8 +110,10 @@ int main(int argc, char** argv) {
     }
     if (script.contains("rules"))
         for (const auto& rule : script["rules"])
-            if (matches(rule, args)) return act(rule, args);
-    if (script.contains("default")) return act(script["default"], args);
+            if (matches(rule, args))
+                return act(rule, args);
+    if (script.contains("default"))
+        return act(script["default"], args);
     std::fprintf(stderr, "ERROR: fake yt-dlp has no rule for these arguments\n");
     return 1;
 }
