@@ -5,14 +5,12 @@
 #include "autodj/dj_playlist.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
-#include "core/clock.h"
 #include "core/media_cache.h"
-#include "core/scheduler.h"
-#include "support/console_fixture.h"
 #include "support/fake_ytdlp.h"
-#include "support/scripted_player.h"
+#include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
+#include "support/video_site_fixtures.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -30,30 +28,6 @@ namespace {
 
 const QString kIdA = QStringLiteral("AAAAAAAAAAA");
 const QString kIdB = QStringLiteral("BBBBBBBBBBB");
-
-QString watch(const QString& id) {
-    return QStringLiteral("https://www.youtube.com/watch?v=") + id;
-}
-
-SongPtr site_song(const QString& id, const QString& title) {
-    auto song = Song::make(title, QStringLiteral("Artist"), watch(id), QStringLiteral("youtube"));
-    song->webpage_url = watch(id);
-    return song;
-}
-
-ordered_json download_rule(const QString& id, int sleep_ms = 0) {
-    ordered_json rule{{"when", {id.toStdString(), "-o"}},
-                      {"write", {{"bytes", 60000}, {"ext", "mp4"}}}};
-    if (sleep_ms) rule["sleep_ms"] = sleep_ms;
-    return rule;
-}
-
-ordered_json failing_rule(const QString& id, int sleep_ms = 0) {
-    ordered_json rule{
-        {"when", {id.toStdString()}}, {"exit", 1}, {"stderr", "ERROR: Private video"}};
-    if (sleep_ms) rule["sleep_ms"] = sleep_ms;
-    return rule;
-}
 
 QStringList row_texts(QTreeWidget* list) {
     QStringList texts;
@@ -79,22 +53,13 @@ QString selected_row_text(QTreeWidget* list) {
 class TestMainWindowDjPlaylist : public QObject {
     Q_OBJECT
 
-    ScriptedPlayers _players;
-    ManualClock _clock;
-    ManualScheduler _manual;
-    std::unique_ptr<MainWindow> _w;
+    ScriptedConsole _console;
     std::unique_ptr<FakeYtDlp> _fake;
     QString _dir;
     int _count = 0;
 
-    MainWindow& w() { return *_w; }
-
-    void pass(int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            _clock.advance(0.01);
-            _manual.advance(10);
-        }
-    }
+    MainWindow& w() { return _console.window(); }
+    void pass(int ms) { _console.pass(ms); }
 
     bool workers_done() {
         return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
@@ -159,19 +124,13 @@ class TestMainWindowDjPlaylist : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         _dir = env().make_dir(QStringLiteral("media"));
-        _clock.set_wall(QDateTime::currentSecsSinceEpoch());
-        set_clock(&_clock);
-        set_scheduler(&_manual);
         QString error;
-        _w = open_scripted_console(&error);
-        QVERIFY2(_w, qPrintable(error));
+        QVERIFY2(_console.open(&error), qPrintable(error));
     }
 
     void cleanupTestCase() {
-        _w.reset();
+        _console.close();
         _fake.reset();
-        set_scheduler(nullptr);
-        set_clock(nullptr);
     }
 
     void init() {
@@ -193,7 +152,7 @@ private Q_SLOTS:
     void rows_carry_whole_list_numbers_and_deck_buttons() {
         auto karaoke = local_song("Night Song");
         karaoke->has_cdg = true;
-        auto site = site_song(kIdA, "Night Video");
+        auto site = video_site_song(kIdA, "Night Video");
         site->artist = "Blue Band";
         set_list({local_song("Morning"), karaoke, site});
         QCOMPARE(row_texts(w().dj_list),
@@ -391,7 +350,7 @@ private Q_SLOTS:
     void local_paths_naming_the_site_load_locally() {
         QFETCH(QString, folder);
         QFETCH(bool, from_history);
-        _fake->set_default(download_rule(QStringLiteral("-")));
+        _fake->set_default(ytdlp_download_rule(QStringLiteral("-")));
         const QString path = _dir + "/" + folder + "/x.mp3";
         QVERIFY(write_text(path, QByteArray(4096, 'x')));
         auto song =
@@ -416,8 +375,8 @@ private Q_SLOTS:
     // A video-site entry goes through the list's extraction; a second D1 meanwhile is refused;
     // the ready file plays from the cache while the song keeps its page link.
     void video_site_entry_through_the_list_extraction() {
-        _fake->add_rule(download_rule(kIdA, 1200));
-        auto site = site_song(kIdA, "Site");
+        _fake->add_rule(ytdlp_download_rule(kIdA, 1200));
+        auto site = video_site_song(kIdA, "Site");
         site->webpage_url.clear();
         auto local = local_song("Local");
         // Another entry of the same title stays: the removal takes the song itself.
@@ -440,8 +399,8 @@ private Q_SLOTS:
         pass(1000);
         const QString cached = _yt_cache_dir() + "/" + kIdA + ".mp4";
         QCOMPARE(site->direct_url, cached);
-        QCOMPARE(site->path, watch(kIdA));
-        QCOMPARE(site->webpage_url, watch(kIdA));
+        QCOMPARE(site->path, video_site_watch(kIdA));
+        QCOMPARE(site->webpage_url, video_site_watch(kIdA));
         QCOMPARE(deck_path(1), cached);
         QVERIFY(w().dual_screen->deck_player(1)->pause());
         QCOMPARE(w().dj_playlist.entries(), (std::vector<SongPtr>{local, namesake}));
@@ -452,13 +411,13 @@ private Q_SLOTS:
         // The history keeps the page link, not the cache file.
         QCOMPARE(w().config->dj_history.size(), size_t(1));
         QCOMPARE(QString::fromStdString(w().config->dj_history.back()["path"].get<std::string>()),
-                 watch(kIdA));
+                 video_site_watch(kIdA));
         QCOMPARE(_fake->calls().size(), 1);
     }
 
     void failed_list_extraction_removes_its_entry() {
-        _fake->add_rule(failing_rule(kIdA));
-        auto site = site_song(kIdA, "Gone");
+        _fake->add_rule(ytdlp_failing_rule(kIdA));
+        auto site = video_site_song(kIdA, "Gone");
         auto keep = local_song("Keep");
         set_list({site, keep});
         w()._auto_dj_loading = true;
@@ -484,12 +443,12 @@ private Q_SLOTS:
     // its entry, alone; that extraction still loads its deck.
     void unrelated_load_failure_leaves_the_list_extraction() {
         const QString gate = _dir + "/gate" + QString::number(++_count);
-        ordered_json held = download_rule(kIdA);
+        ordered_json held = ytdlp_download_rule(kIdA);
         held["wait_for"] = gate.toStdString();
         _fake->add_rule(held);
-        _fake->add_rule(failing_rule(kIdB));
-        auto listed = site_song(kIdA, "Listed");
-        auto other = site_song(kIdB, "Other");
+        _fake->add_rule(ytdlp_failing_rule(kIdB));
+        auto listed = video_site_song(kIdA, "Listed");
+        auto other = video_site_song(kIdB, "Other");
         set_list({listed});
         deck_button(0, 1)->click();
         QVERIFY(w()._yt_extract_busy);
@@ -516,8 +475,8 @@ private Q_SLOTS:
     // After the list extraction is done, a later failure of the load pipeline names no list
     // entry: the handler removes nothing.
     void later_pipeline_failure_removes_no_entry() {
-        _fake->add_rule(download_rule(kIdA));
-        auto done = site_song(kIdA, "Done");
+        _fake->add_rule(ytdlp_download_rule(kIdA));
+        auto done = video_site_song(kIdA, "Done");
         auto keep = local_song("Keep");
         set_list({done, keep});
         deck_button(0, 1)->click();

@@ -3,11 +3,8 @@
 // rows, loads of one song within 8 s as one row, and the double-click that puts a DJ history
 // entry back at the head of the DJ playlist.
 #include "console/mainwindow.h"
-#include "core/clock.h"
 #include "core/config_manager.h"
-#include "core/scheduler.h"
-#include "support/console_fixture.h"
-#include "support/scripted_player.h"
+#include "support/scripted_console.h"
 #include "support/test_env.h"
 
 #include <QListWidget>
@@ -41,20 +38,11 @@ QStringList row_texts(QTreeWidget* list) {
 class TestMainWindowHistory : public QObject {
     Q_OBJECT
 
-    ScriptedPlayers _players;
-    ManualClock _clock;
-    ManualScheduler _manual;
-    std::unique_ptr<MainWindow> _w;
+    ScriptedConsole _console;
     QString _dir;
 
-    MainWindow& w() { return *_w; }
-
-    void pass(int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            _clock.advance(0.01);
-            _manual.advance(10);
-        }
-    }
+    MainWindow& w() { return _console.window(); }
+    void pass(int ms) { _console.pass(ms); }
 
     QString media(const QString& name) {
         const QString path = _dir + "/" + name;
@@ -70,19 +58,11 @@ class TestMainWindowHistory : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         _dir = env().make_dir(QStringLiteral("media"));
-        _clock.set_wall(QDateTime::currentSecsSinceEpoch());
-        set_clock(&_clock);
-        set_scheduler(&_manual);
         QString error;
-        _w = open_scripted_console(&error);
-        QVERIFY2(_w, qPrintable(error));
+        QVERIFY2(_console.open(&error), qPrintable(error));
     }
 
-    void cleanupTestCase() {
-        _w.reset();
-        set_scheduler(nullptr);
-        set_clock(nullptr);
-    }
+    void cleanupTestCase() { _console.close(); }
 
     void init() {
         pass(3000);
