@@ -15,7 +15,6 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -24,6 +23,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
