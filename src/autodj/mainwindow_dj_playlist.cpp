@@ -298,32 +298,26 @@ void MainWindow::_dj_select_row_again(int row) {
 }
 
 namespace {
-// Up and Down act on the row the operator has selected now, when there is one.
-void take_selected_row(MainWindow& w) {
-    if (!w.dj_list) return;
-    const QList<QTreeWidgetItem*> rows = w.dj_list->selectedItems();
-    if (rows.isEmpty()) return;
-    const int index = row_index(rows.first());
-    if (index >= 0) w.dj_playlist.select(index);
+// Up and Down act on the row the operator has selected now, when there is one, and keep it
+// selected where it went.
+void move_selected_row(MainWindow& w, bool up) {
+    if (w.dj_list) {
+        const QList<QTreeWidgetItem*> rows = w.dj_list->selectedItems();
+        const int index = rows.isEmpty() ? -1 : row_index(rows.first());
+        if (index >= 0) w.dj_playlist.select(index);
+    }
+    if (!(up ? w.dj_playlist.move_selected_up() : w.dj_playlist.move_selected_down())) return;
+    w._refresh_dj_list();
+    w._dj_select_row(w.dj_playlist.selected_index());
 }
 } // namespace
 
 void MainWindow::_move_dj_song_up() {
-    crash_protect(this, "_move_dj_song_up", [&] {
-        take_selected_row(*this);
-        if (!dj_playlist.move_selected_up()) return;
-        _refresh_dj_list();
-        _dj_select_row(dj_playlist.selected_index());
-    });
+    crash_protect(this, "_move_dj_song_up", [&] { move_selected_row(*this, true); });
 }
 
 void MainWindow::_move_dj_song_down() {
-    crash_protect(this, "_move_dj_song_down", [&] {
-        take_selected_row(*this);
-        if (!dj_playlist.move_selected_down()) return;
-        _refresh_dj_list();
-        _dj_select_row(dj_playlist.selected_index());
-    });
+    crash_protect(this, "_move_dj_song_down", [&] { move_selected_row(*this, false); });
 }
 
 void MainWindow::_delete_dj_song() {
