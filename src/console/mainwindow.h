@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "autodj/dj_playlist.h"
 #include "console/window_services.h"
 #include "core/background_extractions.h"
 #include "core/config_manager.h"
@@ -27,13 +28,18 @@ class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QListWidget;
+class QListWidgetItem;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace morvelin {
 
@@ -57,11 +63,11 @@ public:
     std::unique_ptr<DualScreenManager> dual_screen;
     int current_deck = 1;
     QMap<int, SongPtr> deck_songs;
-    std::vector<SongPtr> dj_playlist;
+    // The selection lives in the playlist and follows the selected entry through every change.
+    DjPlaylist dj_playlist;
     QMap<int, double> known_durations;
     QMap<int, double> _last_pos_check;
     QMap<int, int> _stuck_counter;
-    int selected_dj_song_index = -1;
     bool auto_dj = false;
     bool _auto_dj_loading = false;
     std::optional<int> _auto_dj_loading_deck;
@@ -262,6 +268,40 @@ public:
     // Tells the listeners of `deck_event` (fields as DeckEvent has them).
     void _raise_deck_event(DeckEventKind kind, int deck_num, SongPtr song,
                            const QString& reason = QString(), bool from_extraction = false);
+
+    // --- DJ playlist panel (src/autodj/mainwindow_dj_playlist.cpp) ---
+    // Where the operator's selected entry is now, or -1.
+    int selected_dj_song_index() const { return dj_playlist.selected_index(); }
+    int _pending_playlist_index = -1;
+    SongPtr _pending_dj_song;
+    QPointer<YouTubeExtractThread> extract_thread2;
+    // Connects the panel's widgets (called by the layout).
+    void _connect_dj_playlist();
+    void _refresh_dj_list();
+    void _on_dj_search_changed(const QString& text = QString());
+    QString _dj_search_query() const;
+    void _on_dj_tree_clicked(QTreeWidgetItem* item, int column = 0);
+    void _on_dj_tree_selection_changed();
+    void _dj_select_row(int row);
+    void _dj_select_row_again(int row);
+    void _move_dj_song_up();
+    void _move_dj_song_down();
+    void _delete_dj_song();
+    void _clear_dj();
+    void _dj_list_drag_enter(QDragEnterEvent* event);
+    void _dj_list_drag_move(QDragMoveEvent* event);
+    void _dj_list_drop(QDropEvent* event);
+    void _load_dj_song_to_deck(int index, int deck_num);
+    bool _auto_dj_should_autoplay_deck(int deck_num);
+    void _remove_bad_dj_song(int index, const QString& reason = QStringLiteral("unavailable"));
+    void _on_yt_extracted_for_load(const QString& link, const QString& deck_num_str, SongPtr song);
+    void _on_dj_youtube_extract_error(const QString& message);
+
+    // --- DJ and karaoke history lists (src/library/mainwindow_history.cpp) ---
+    void _connect_histories();
+    void _record_dj_history(const SongPtr& song);
+    void _load_histories();
+    void _on_dj_history_double_click(QListWidgetItem* item);
 
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,

@@ -93,8 +93,13 @@ void settle_video_site_load(MainWindow* w, int deck_num, bool autoplay, int paus
 // The end of a video-site load that will not be retried: the Auto DJ load is released, the item
 // leaves the playlist and the deck tells its listeners.
 void video_site_load_failed(MainWindow& w, int deck_num, const QString& err, const SongPtr& song) {
-    show_status(w, QStringLiteral("YouTube error: ") + err);
-    w._yt_extract_busy = false;
+    // The DJ list's own extraction of another entry, still running, is left to finish.
+    if (w._yt_extract_busy && w._pending_dj_song && w._pending_dj_song != song) {
+        show_status(w, QStringLiteral("YouTube error: ") + err);
+    } else {
+        w._on_dj_youtube_extract_error(err);
+        w._yt_extract_busy = false;
+    }
     w._auto_dj_loading = false;
     w._auto_dj_loading_deck.reset();
     w._auto_dj_load_lock = false;
@@ -102,13 +107,10 @@ void video_site_load_failed(MainWindow& w, int deck_num, const QString& err, con
     w.next_song_triggered = false;
     try {
         const SongPtr failed = song ? song : w._pending_auto_dj_song;
-        if (failed) {
-            auto it = std::find(w.dj_playlist.begin(), w.dj_playlist.end(), failed);
-            if (it != w.dj_playlist.end()) {
-                w.dj_playlist.erase(it);
-                console_log(QStringLiteral("[AUTO DJ] Dropped failed item: ") +
-                            truncate_code_points(failed->title, 40));
-            }
+        if (failed && w.dj_playlist.remove_song(failed) >= 0) {
+            w._refresh_dj_list();
+            console_log(QStringLiteral("[AUTO DJ] Dropped failed item: ") +
+                        truncate_code_points(failed->title, 40));
         }
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[AUTO DJ] playlist remove: ") + failure_text(e));
@@ -523,7 +525,8 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             if (!from_karaoke) {
                 try {
-                    if (config) config->add_to_dj_history(song);
+                    _record_dj_history(song);
+                    _load_histories();
                 } catch (const std::exception& e) {
                     console_log(QStringLiteral("[HISTORY] early: ") + failure_text(e));
                 }
@@ -621,8 +624,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             if (auto_dj && _pending_auto_dj_song && song == _pending_auto_dj_song) {
                 try {
-                    auto it = std::find(dj_playlist.begin(), dj_playlist.end(), song);
-                    if (it != dj_playlist.end()) dj_playlist.erase(it);
+                    if (dj_playlist.remove_song(song) >= 0) _refresh_dj_list();
                     console_log(QStringLiteral("[AUTO DJ] Removed from playlist after OK: ") +
                                 truncate_code_points(song->title, 40));
                     _pending_auto_dj_song = nullptr;
@@ -645,7 +647,8 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             if (!from_karaoke) {
                 try {
-                    if (config) config->add_to_dj_history(song);
+                    _record_dj_history(song);
+                    _load_histories();
                     last_played_song = song;
                 } catch (const std::exception& e) {
                     console_log(QStringLiteral("[HISTORY] record on load: ") + failure_text(e));
