@@ -1252,37 +1252,31 @@ void ConfigManager::_write_song_list_now(const SongListWrite& write) {
     }
 }
 
-void ConfigManager::save_dj_set_roots() {
+void ConfigManager::_save_folder_list(const QString& file, QStringList& list,
+                                      bool existing_folders_only, const QString& failure) {
     try {
-        QStringList list;
+        QStringList copy;
         quint64 generation = 0;
         {
             std::lock_guard<std::recursive_mutex> guard(_lock);
-            _dj_set_roots = normalized_unique(_dj_set_roots, false);
-            list = _dj_set_roots;
+            list = normalized_unique(list, existing_folders_only);
+            copy = list;
             generation = ++_generation;
         }
-        _write_text_list(k_dj_set_roots, list, generation);
+        _write_text_list(file, copy, generation);
     } catch (const std::exception& e) {
-        console_log(QStringLiteral("Error saving dj_set_roots: ") + QString::fromUtf8(e.what()));
+        console_log(failure + QString::fromUtf8(e.what()));
     }
 }
 
+void ConfigManager::save_dj_set_roots() {
+    _save_folder_list(k_dj_set_roots, _dj_set_roots, false,
+                      QStringLiteral("Error saving dj_set_roots: "));
+}
+
 void ConfigManager::save_video_search_folders() {
-    try {
-        QStringList list;
-        quint64 generation = 0;
-        {
-            std::lock_guard<std::recursive_mutex> guard(_lock);
-            _video_search_folders = normalized_unique(_video_search_folders, true);
-            list = _video_search_folders;
-            generation = ++_generation;
-        }
-        _write_text_list(k_video_folders, list, generation);
-    } catch (const std::exception& e) {
-        console_log(QStringLiteral("Error saving video_search_folders: ") +
-                    QString::fromUtf8(e.what()));
-    }
+    _save_folder_list(k_video_folders, _video_search_folders, true,
+                      QStringLiteral("Error saving video_search_folders: "));
 }
 
 void ConfigManager::add_song(const SongPtr& song) {

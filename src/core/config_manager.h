@@ -83,8 +83,7 @@ public:
     // --- the GUI thread only; a worker saves a snapshot of them. ---
     std::vector<SongPtr> songs() const; // a copy of the list (the songs themselves are shared)
     void set_songs(std::vector<SongPtr> list);
-    // Runs `edit` on the song list with the store's lock held; a save on another thread waits.
-    // Change fields of listed songs inside it too.
+    // Runs `edit` on the song list with the store's lock held (GUI thread).
     template <typename F> auto with_songs(F&& edit) {
         std::lock_guard<std::recursive_mutex> guard(_lock);
         return edit(_songs);
@@ -166,6 +165,10 @@ private:
     void _write_song_list_now(const SongListWrite& write);
     void _write_history(const QString& file, const std::vector<ordered_json>& entries);
     void _write_text_list(const QString& file, const QStringList& list, quint64 generation = 0);
+    // Normalises one folder list under the lock and writes it; a failure is logged after
+    // `failure`.
+    void _save_folder_list(const QString& file, QStringList& list, bool existing_folders_only,
+                           const QString& failure);
     std::vector<QString> _played_keys(const QString& path, const QString& title,
                                       const QString& artist) const;
 
