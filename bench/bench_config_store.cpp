@@ -51,6 +51,7 @@ std::vector<SongPtr> make_songs() {
 
 struct CallTimes {
     std::vector<double> all;
+    std::vector<double> by_kind[4]; // window size, recent file, DJ history, skin
     int worker_saves = 0;
 };
 
@@ -118,6 +119,7 @@ CallTimes time_small_calls(ConfigManager& config, int calls, const std::atomic<i
             break;
         }
         out.all.push_back(timer.nsecsElapsed() / 1e6);
+        out.by_kind[i % 4].push_back(out.all.back());
         QThread::msleep(4);
     }
     out.worker_saves = saves ? saves->load() - saves_before : 0;
@@ -128,6 +130,11 @@ void print_calls(const char* what, const CallTimes& times) {
     std::printf("%s: median %.2f ms, 90th %.2f ms, 99th %.2f ms, worst %.2f ms", what,
                 median(times.all), percentile(times.all, 0.9), percentile(times.all, 0.99),
                 *std::max_element(times.all.begin(), times.all.end()));
+    const char* kinds[] = {"window size", "recent file", "DJ history", "skin"};
+    std::printf(" (99th by call:");
+    for (int kind = 0; kind < 4; ++kind)
+        std::printf(" %s %.2f ms", kinds[kind], percentile(times.by_kind[kind], 0.99));
+    std::printf(")");
 }
 
 // A worker saves the 50,000-song list again and again while the GUI thread makes its small
