@@ -27,8 +27,7 @@ bool deck_still_holds(MainWindow& w, int deck_num, quint64 load) {
 
 } // namespace
 
-bool MainWindow::_measure_track(const SongPtr& song, int deck_num, quint64 load,
-                                bool save_song) {
+bool MainWindow::_measure_track(const SongPtr& song, int deck_num, quint64 load, bool save_song) {
     if (!song) return false;
     // A song already being measured (its tags were read then): this load waits for the same
     // measurement.

@@ -39,8 +39,8 @@ private Q_SLOTS:
         QVERIFY2(_w, qPrintable(error));
         _w->timer->stop();
         // The size of the first show is saved as well.
-        QTRY_COMPARE_WITH_TIMEOUT(read_all(state_file()),
-                                  size_json(_w->width(), _w->height()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(read_all(state_file()), size_json(_w->width(), _w->height()),
+                                  5000);
         set_scheduler(&_schedule);
     }
 

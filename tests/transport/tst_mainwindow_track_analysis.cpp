@@ -90,8 +90,8 @@ private Q_SLOTS:
         const QStringList lines = out.lines();
         QCOMPARE(lines.filter("[META] Deck 1:"),
                  QStringList{QStringLiteral("[META] Deck 1: BPM=126 (base=120) KEY=") + key});
-        QVERIFY(lines.contains(QStringLiteral("[BPM] REAL ~120 from audio (click-%1.mp3)")
-                                   .arg(_files)));
+        QVERIFY(lines.contains(
+            QStringLiteral("[BPM] REAL ~120 from audio (click-%1.mp3)").arg(_files)));
         // The store keeps the measured values, as it did when the load waited for them.
         QTRY_COMPARE_WITH_TIMEOUT(saved_bpm(w().config->config_dir, file), 120.0, 10000);
         QCOMPARE(ConfigManager(w().config->config_dir).songs().back()->key, key);
