@@ -294,7 +294,11 @@ void MainWindow::_load_track_retry(int deck_num, const QString& filepath, SongPt
                     _measure_track(song, 0, 0, true);
                 } catch (...) {
                 }
-                if (config) config->add_song(song);
+                if (config) {
+                    // Written on the store's thread: the load never waits for the disk.
+                    config->with_songs([&](std::vector<SongPtr>& songs) { songs.push_back(song); });
+                    config->save_songs_in_background();
+                }
             }
         }
 
