@@ -14,6 +14,7 @@
 
 #include "autodj/dj_playlist.h"
 #include "console/window_services.h"
+#include "core/audio_metadata.h"
 #include "core/background_extractions.h"
 #include "core/config_manager.h"
 #include "core/song.h"
@@ -45,6 +46,7 @@ namespace morvelin {
 
 class DeckWidget;
 class MixerWidget;
+class TrackAnalysisWorker;
 class YouTubeExtractThread;
 
 class MainWindow : public QMainWindow, public AudioFilterRelay {
@@ -117,6 +119,17 @@ public:
     std::optional<int> _failed_deck_num;
     // Each deck's one load counter: it moves on at every load finalisation and every clear.
     RunCounter _deck_load_counters[2];
+    // The tempo and key measurements still to come, by token: the song each fills, the deck
+    // loads (deck, load counter value) whose labels show it, and whether the song is saved again.
+    struct TrackMeasurementRequest {
+        SongPtr song;
+        TrackMeasurementPlan plan;
+        std::vector<std::pair<int, quint64>> decks;
+        bool save_song = false;
+    };
+    TrackAnalysisWorker* track_analysis = nullptr;
+    std::map<quint64, TrackMeasurementRequest> _track_measurements;
+    quint64 _last_track_measurement = 0;
 
     // --- deck tick and transport ---
     QMap<int, double> _cached_pos;
@@ -198,6 +211,8 @@ public:
     QTimer* timer = nullptr;
     QTimer* mixer_sync_timer = nullptr;
     QThreadPool* thumbnail_threadpool = nullptr;
+    // The window size a resize left to be saved; saves are coalesced during a resize drag.
+    std::optional<QSize> _pending_window_size;
 
 Q_SIGNALS:
     void yt_results_ready(const QVariantList& entries);
@@ -213,6 +228,7 @@ protected:
 
 private:
     void _construct();
+    void _save_pending_window_size();
     void _print_banner();
     void _choose_background();
     void _create_dual_screen();
@@ -318,6 +334,18 @@ public:
     void _clear_deck_completely(int deck_num);
     bool _path_is_cdg_karaoke(const QString& filepath);
     double _quick_file_duration(const QString& path);
+
+    // --- tempo and key of loaded files (src/transport/mainwindow_track_analysis.cpp) ---
+    // Fills the song from its file's name and tags and has its tempo and key measured on a
+    // worker. When the measurement arrives it fills the song, and the deck's labels while the
+    // deck still holds `load` (its load counter's value; deck 0: none); a song that
+    // `save_song` is saved again. Answers whether the measurement is still to come.
+    bool _measure_track(const SongPtr& song, int deck_num, quint64 load, bool save_song);
+    void _on_track_measured(quint64 token, const TrackMeasurement& measurement);
+    // The deck panel's tempo and key labels from the song, and the "[META] Deck" line.
+    void _show_deck_tempo_and_key(int deck_num, const SongPtr& song);
+    // At close: lets a measurement whose song is still to be saved finish, cancels the rest.
+    void _finish_track_measurements();
 
     // --- deck tick and transport (src/transport/mainwindow_transport.cpp) ---
     void _update();

@@ -293,10 +293,14 @@ void MainWindow::_load_track_retry(int deck_num, const QString& filepath, SongPt
                 song->has_cdg = has_cdg;
                 song->is_karaoke = has_cdg;
                 try {
-                    enrich_song_metadata(song);
+                    _measure_track(song, 0, 0, true);
                 } catch (...) {
                 }
-                if (config) config->add_song(song);
+                if (config) {
+                    // Written on the store's thread: the load never waits for the disk.
+                    config->with_songs([&](std::vector<SongPtr>& songs) { songs.push_back(song); });
+                    config->save_songs_in_background();
+                }
             }
         }
 
@@ -478,7 +482,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                                       bool autoplay, bool from_karaoke, bool is_video,
                                       bool is_audio_only, bool has_cdg) {
     return crash_protect(this, "_finalize_load_track", [&]() -> bool {
-        _deck_loads(deck_num).next();
+        const quint64 load = _deck_loads(deck_num).next();
         DeckWidget* panel = deck_panel(deck_num);
         try {
             if (known_durations.contains(deck_num)) {
@@ -508,17 +512,21 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             const QString display = deck_display_title(song->title, has_cdg);
 
+            // While the tempo or key is measured the deck shows what the song knows ("---" for
+            // nothing yet); the labels and the "[META] Deck" line follow the measurement.
+            bool measuring = false;
             try {
-                enrich_song_metadata(song);
+                measuring = _measure_track(song, deck_num, load, false);
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[META] enrich error: ") + failure_text(e));
             }
 
             const int pitch = panel && panel->pitch_slider ? panel->pitch_slider->value() : 0;
             const DeckSongTexts texts = deck_song_texts(*song, display, pitch);
-            console_log(QStringLiteral("[META] Deck %1: BPM=%2 (base=%3) KEY=%4")
-                            .arg(deck_num)
-                            .arg(texts.bpm, whole_number_text(texts.base_bpm), texts.key));
+            if (!measuring)
+                console_log(QStringLiteral("[META] Deck %1: BPM=%2 (base=%3) KEY=%4")
+                                .arg(deck_num)
+                                .arg(texts.bpm, whole_number_text(texts.base_bpm), texts.key));
 
             if (panel) panel->show_song(song, texts);
             deck_songs[deck_num] = song;
