@@ -467,6 +467,10 @@ void MainWindow::_setup_ui() {
 
         deck_a->set_active(true);
         deck_b->set_active(false);
+
+        _connect_dj_playlist();
+        _connect_histories();
+        _load_histories();
     });
 }
 
