@@ -1,6 +1,7 @@
 #include "console/mainwindow.h"
 
 #include "console/mixer_widget.h"
+#include "console/super_dj_widget.h"
 #include "console/window_fit.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"
@@ -8,6 +9,7 @@
 #include "core/media_cache.h"
 #include "core/resources.h"
 #include "core/scheduler.h"
+#include "screen/screen_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -62,6 +64,11 @@ void MainWindow::_construct() {
 
     _create_dual_screen();
     _choose_background();
+    _setup_super_dj_camera();
+    if (super_dj) {
+        console_log(QStringLiteral("[SUPER DJ] Conexiones establecidas correctamente"));
+        super_dj->set_current_deck(current_deck);
+    }
 
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &MainWindow::_update);
@@ -112,6 +119,19 @@ void MainWindow::_create_dual_screen() {
         dual_screen->set_master_scale(_master_volume / 100.0);
         dual_screen->_logical_vol = {{1, 100.0}, {2, 100.0}};
     } catch (...) {
+    }
+}
+
+void MainWindow::_setup_super_dj_camera() {
+    if (!super_dj) return;
+    QWidget* mixer_side = mixer ? mixer->get_video_preview_widget() : nullptr;
+    QWidget* output_side = nullptr;
+    if (dual_screen && dual_screen->main_screen) output_side = dual_screen->main_screen->video_container;
+    super_dj->set_camera_parents(mixer_side, output_side);
+    try {
+        super_dj->set_fx_video_parents(mixer_side, output_side);
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("[FX VIDEO] parents: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -209,6 +229,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[KARAOKE CACHE] exit save: ") + QString::fromUtf8(e.what()));
             }
+        }
+        try {
+            _sample_clear(true);
+        } catch (...) {
         }
         _extractions->stop_all();
         if (dual_screen) {

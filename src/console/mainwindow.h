@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QThreadPool>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,8 +23,10 @@
 #include "karaoke/server_message_checker.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/routing_rules.h"
+#include "transport/auto_mix_rules.h"
 #include "transport/deck_event.h"
 #include "transport/deck_tick_rules.h"
+#include "transport/loop_rules.h"
 
 class QAction;
 class QGroupBox;
@@ -46,6 +49,7 @@ namespace morvelin {
 
 class DeckWidget;
 class MixerWidget;
+class SuperDJWidget;
 class TrackAnalysisWorker;
 class YouTubeExtractThread;
 
@@ -152,6 +156,33 @@ public:
     std::optional<int> _loop_soft_deck;
     bool _auto_mix_running = false;
 
+    // --- deck loop ---
+    std::optional<double> _sample_point_a;
+    // The deck START was pressed on; unset means the control deck.
+    std::optional<int> _sample_source_deck;
+    std::optional<LoopRecord> _sample_meta;
+    double _loop_soft_a = -1.0;
+    double _loop_soft_b = -1.0;
+    QPointer<QTimer> _loop_soft_timer;
+    // Monotonic time of the software loop's last jump.
+    std::optional<double> _loop_last_seek_t;
+    // The libVLC position as the software loop last saw it change.
+    ReportedPosition _loop_soft_seen;
+    // Moves on with every arming and release, so a late step of an earlier loop does nothing.
+    RunCounter _loop_runs;
+
+    // --- AUTO MIX ---
+    std::optional<AutoMixDecks> _auto_mix_decks;
+    double _auto_mix_ratio = 1.0;
+    // Monotonic start time.
+    double _auto_mix_t0 = 0.0;
+    AutoMixPhases _auto_mix_phases;
+    AutoMixPhase _auto_mix_phase = AutoMixPhase::Rise;
+    std::optional<int> _auto_mix_video_deck;
+    QTimer* _auto_mix_timer = nullptr;
+    // Moves on when a mix starts or is cancelled.
+    RunCounter _auto_mix_runs;
+
     // --- widgets (object names as the skins expect them) ---
     QMenuBar* menu_bar = nullptr;
     QWidget* top_widget = nullptr;
@@ -159,7 +190,7 @@ public:
     DeckWidget* deck_a = nullptr;
     DeckWidget* deck_b = nullptr;
     MixerWidget* mixer = nullptr;
-    QWidget* super_dj = nullptr;
+    SuperDJWidget* super_dj = nullptr;
     QPushButton* btn_screen = nullptr;
     QStatusBar* status = nullptr;
     QPushButton* btn_add_dj = nullptr;
@@ -273,6 +304,43 @@ public:
     void _on_talk_over(bool on = false);
     void _on_master_volume(const QVariant& value);
     void _on_audio_filter_changed(int state) override;
+    void _apply_master_to_fx();
+
+    // The software loop's guards as it started; AUTO MIX's guards of its outgoing and incoming
+    // decks (each: the deck's load and the mode's run).
+    StepGuards _loop_soft_guards;
+    StepGuards _auto_mix_out_guards;
+    StepGuards _auto_mix_in_guards;
+
+    // --- deck loop (src/transport/mainwindow_loop.cpp) ---
+    void _sample_rec();
+    void _sample_play_toggle();
+    void _sample_stop();
+    void _sample_clear(bool silent = false);
+    // (control deck, path loaded on it, its position).
+    std::tuple<int, QString, double> _sample_active_deck_info();
+    bool _deck_loop_apply(int deck_num, double pos_a, double pos_b);
+    void _deck_loop_clear_mpv(int deck_num);
+    void _start_software_loop(int deck_num, double pos_a, double pos_b);
+    void _stop_software_loop();
+    void _software_loop_check();
+    void _sample_stop_after_automix();
+    // A new item or a clear on the loop deck releases its loop as LOOP PLAY off does.
+    void _release_loop_for_new_item(int deck_num);
+    // LOOP PLAY is on and a loop record exists.
+    bool _deck_loop_armed() const;
+
+    // --- AUTO MIX (src/transport/mainwindow_automix.cpp) ---
+    void _auto_mix();
+    void _auto_mix_tick();
+    void _auto_mix_finish();
+    void _auto_mix_refresh_video(int deck_num);
+    // Stops a mix whose deck took another item: the incoming deck back to normal speed and the
+    // crossfader's levels again.
+    void _auto_mix_cancel(const QString& reason);
+
+    // The FX Zone's overlay hosts: the mixer preview surface and the output window's container.
+    void _setup_super_dj_camera();
 
     // --- deck steps and events (src/transport/mainwindow_deck_steps.cpp) ---
     // The load counter of a deck (2: deck B, anything else deck A).
@@ -281,6 +349,10 @@ public:
     // nor cleared since) and every one of `guards` holds then (a mode's run, the screen deck).
     void _schedule_deck_step(int deck_num, int ms, std::function<void()> step,
                              StepGuards guards = {});
+    // A mode's delayed steps (the loop, AUTO MIX): the deck's load and the mode's run must hold.
+    StepGuards _mode_step_guards(int deck_num, const RunCounter& mode_counter);
+    void _schedule_mode_step(int deck_num, int ms, const RunCounter& mode_counter,
+                             std::function<void()> step);
     // Tells the listeners of `deck_event` (fields as DeckEvent has them).
     void _raise_deck_event(DeckEventKind kind, int deck_num, SongPtr song,
                            const QString& reason = QString(), bool from_extraction = false);

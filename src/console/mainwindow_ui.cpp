@@ -5,6 +5,7 @@
 #include "console/deck_widget.h"
 #include "console/mini_waveform.h"
 #include "console/mixer_widget.h"
+#include "console/super_dj_widget.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
 
@@ -180,6 +181,7 @@ void MainWindow::_setup_ui() {
         btn_auto_mix =
             make_button(QStringLiteral("AUTO MIX"), dj_box, QStringLiteral("auto_mix_btn"));
         btn_auto_mix->setToolTip(QString());
+        connect(btn_auto_mix, &QPushButton::clicked, this, &MainWindow::_auto_mix);
         dj_buttons->addWidget(btn_add_dj);
         dj_buttons->addWidget(auto_dj_btn);
         dj_buttons->addWidget(btn_auto_mix);
@@ -425,12 +427,37 @@ void MainWindow::_setup_ui() {
         karaoke_tab_layout->addWidget(karaoke_splitter);
         right_tabs->addTab(karaoke_tab, QString::fromUtf8("🎤 Karaoke"));
 
-        // The FX Zone panel is not part of this build: its tab keeps its place with a notice,
-        // and `super_dj` and `btn_screen` stay empty.
-        auto* fx_fallback = new QLabel(right_tabs);
-        fx_fallback->setTextFormat(Qt::PlainText);
-        fx_fallback->setText(QStringLiteral("FX Zone no disponible"));
-        right_tabs->addTab(fx_fallback, QString::fromUtf8("🎛️ FX Zone"));
+        try {
+            super_dj = new SuperDJWidget(right_tabs, config.get());
+            btn_screen = super_dj->btn_screen;
+            right_tabs->addTab(super_dj, QString::fromUtf8("🎛️ FX Zone"));
+        } catch (const std::exception& e) {
+            console_log(QString::fromUtf8("[UI] SuperDJ falló, continuando sin él: ") +
+                        QString::fromUtf8(e.what()) + QLatin1Char('\n') + capture_trace());
+            super_dj = nullptr;
+            btn_screen = nullptr;
+            auto* fx_fallback = new QLabel(right_tabs);
+            fx_fallback->setTextFormat(Qt::PlainText);
+            fx_fallback->setText(QStringLiteral("FX Zone no disponible"));
+            right_tabs->addTab(fx_fallback, QString::fromUtf8("🎛️ FX Zone"));
+        }
+        if (super_dj) {
+            try {
+                connect(super_dj, &SuperDJWidget::screen_toggle, this,
+                        &MainWindow::_toggle_screen_visibility);
+                connect(super_dj, &SuperDJWidget::master_volume_changed, this,
+                        [this](int value) { _on_master_volume(value); });
+                connect(super_dj, &SuperDJWidget::sample_rec_pressed, this,
+                        &MainWindow::_sample_rec);
+                connect(super_dj, &SuperDJWidget::sample_stop_pressed, this,
+                        &MainWindow::_sample_stop);
+                connect(super_dj, &SuperDJWidget::sample_play_pressed, this,
+                        &MainWindow::_sample_play_toggle);
+                connect(super_dj, &SuperDJWidget::talk_toggled, this, &MainWindow::_on_talk_over);
+            } catch (const std::exception& e) {
+                console_log(QStringLiteral("[UI] SuperDJ signals: ") + QString::fromUtf8(e.what()));
+            }
+        }
         bottom_layout->addWidget(right_tabs, 1);
 
         main_layout->addWidget(bottom_widget, 7);

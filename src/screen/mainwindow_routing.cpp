@@ -215,6 +215,13 @@ void MainWindow::_restore_video_after_skin() {
             return;
         }
         const int deck = plan.deck;
+        schedule(kSkinAutoMixRefreshMs, this, [this, deck] {
+            try {
+                _auto_mix_refresh_video(deck);
+            } catch (...) {
+                log_failure(QStringLiteral("[SKIN] restore: "));
+            }
+        });
         schedule(kSkinHardRefreshMs, this, [this, deck] {
             try {
                 _force_mixer_bg_or_video(deck);

@@ -14,6 +14,15 @@ void MainWindow::_schedule_deck_step(int deck_num, int ms, std::function<void()>
     schedule_guarded(ms, this, std::move(guards), std::move(step));
 }
 
+StepGuards MainWindow::_mode_step_guards(int deck_num, const RunCounter& mode_counter) {
+    return {_deck_loads(deck_num).unchanged(), mode_counter.unchanged()};
+}
+
+void MainWindow::_schedule_mode_step(int deck_num, int ms, const RunCounter& mode_counter,
+                                     std::function<void()> step) {
+    _schedule_deck_step(deck_num, ms, std::move(step), {mode_counter.unchanged()});
+}
+
 void MainWindow::_raise_deck_event(DeckEventKind kind, int deck_num, SongPtr song,
                                    const QString& reason, bool from_extraction) {
     DeckEvent event;

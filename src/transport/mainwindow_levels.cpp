@@ -3,11 +3,13 @@
 #include "console/mainwindow.h"
 
 #include "console/mixer_widget.h"
+#include "console/super_dj_widget.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
 #include "screen/volume_model.h"
 #include "transport/levels_rules.h"
 
+#include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <exception>
@@ -51,8 +53,9 @@ void MainWindow::_on_crossfade(int /*value*/) {
 
 void MainWindow::_on_talk_over(bool on) {
     crash_protect(this, "_on_talk_over", [&] {
-        // The FX Zone's TALK button decides once the FX Zone exists; until then the argument.
-        const bool talk = talk_over_state(on, std::nullopt);
+        std::optional<bool> button;
+        if (super_dj && super_dj->btn_talk) button = super_dj->btn_talk->isChecked();
+        const bool talk = talk_over_state(on, button);
         if (dual_screen) {
             dual_screen->talk_scale = talk_scale(talk);
             for (int deck : {1, 2}) {
@@ -79,6 +82,7 @@ void MainWindow::_on_talk_over(bool on) {
         if (crossfader_levels_apply(auto_dj && _crossfade_active, _auto_mix_running))
             _apply_crossfader_volumes(false);
         const TalkOverTexts texts = talk_over_texts(talk);
+        if (super_dj && super_dj->btn_talk) super_dj->btn_talk->setText(texts.button);
         if (status) status->showMessage(texts.status);
         console_log(texts.log_line);
     });
@@ -95,8 +99,19 @@ void MainWindow::_on_master_volume(const QVariant& value) {
         }
         if (crossfader_levels_apply(auto_dj && _crossfade_active, _auto_mix_running))
             _apply_crossfader_volumes(false);
+        _apply_master_to_fx();
         console_log(master_log_line(_master_volume, factor));
     });
+}
+
+void MainWindow::_apply_master_to_fx() {
+    try {
+        if (!super_dj) return;
+        super_dj->_fx_master_scale = master_factor(_master_volume);
+        if (super_dj->effect_player) super_dj->effect_player->set_volume(super_dj->effect_volume_now());
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("[MASTER] FX: ") + failure_text(e));
+    }
 }
 
 void MainWindow::_on_audio_filter_changed(int state) {

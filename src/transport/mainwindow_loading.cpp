@@ -483,6 +483,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                                       bool is_audio_only, bool has_cdg) {
     return crash_protect(this, "_finalize_load_track", [&]() -> bool {
         const quint64 load = _deck_loads(deck_num).next();
+        _release_loop_for_new_item(deck_num);
         DeckWidget* panel = deck_panel(deck_num);
         try {
             if (known_durations.contains(deck_num)) {
@@ -737,6 +738,7 @@ void MainWindow::_clear_deck_completely(int deck_num) {
         console_log(QStringLiteral("[CLEAR] Deck %1 - Limpiando completamente").arg(deck_num));
         _deck_loads(deck_num).next();
         _extractions->deck_cleared(deck_num);
+        _release_loop_for_new_item(deck_num);
         if (dual_screen) dual_screen->stop_deck(deck_num);
         if (DeckWidget* panel = deck_panel(deck_num)) panel->show_empty();
         deck_songs[deck_num] = nullptr;

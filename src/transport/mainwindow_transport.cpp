@@ -4,6 +4,7 @@
 #include "console/mainwindow.h"
 #include "console/mini_waveform.h"
 #include "console/panel_rules.h"
+#include "console/super_dj_widget.h"
 #include "core/clock.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
@@ -483,6 +484,10 @@ void MainWindow::_switch_deck_control(int deck_num) {
         current_deck = deck_num;
         if (deck_a) deck_a->set_active(deck_num == 1);
         if (deck_b) deck_b->set_active(deck_num == 2);
+        try {
+            if (super_dj) super_dj->set_current_deck(deck_num);
+        } catch (...) {
+        }
         if (_crossfader_protects_screen(deck_num)) {
             console_log(QString::fromUtf8("[XF] Control → Deck %1 but video stays on Deck %2")
                             .arg(deck_num)

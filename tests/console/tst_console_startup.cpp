@@ -79,8 +79,8 @@ private Q_SLOTS:
         QTRY_VERIFY(read_all(home + "/.morvelin_dj/window_state.json").contains("1300"));
 
         const QList<qint64> children = children_of(console.processId());
-        if (mpv_process) // the two deck players and their mixer twins
-            QTRY_COMPARE_WITH_TIMEOUT(children_of(console.processId()).size(), 4, 10000);
+        if (mpv_process) // the two deck players, their mixer twins and the FX Zone's effect player
+            QTRY_COMPARE_WITH_TIMEOUT(children_of(console.processId()).size(), 5, 10000);
         const QList<qint64> started = children_of(console.processId());
 
         QVERIFY(x11_request_close(kTitle));
@@ -92,6 +92,10 @@ private Q_SLOTS:
         QVERIFY2(output.contains("[WINDOW] Size: 1300x800, Position: 310,140"), qPrintable(output));
         QVERIFY2(output.contains("[KARAOKE CACHE] saved on exit"), qPrintable(output));
         QVERIFY2(output.contains("[YT CACHE] startup cleanup done"), qPrintable(output));
+        QVERIFY2(output.contains("[SUPER DJ] Conexiones establecidas correctamente"),
+                 qPrintable(output));
+        QVERIFY2(output.contains(QString::fromUtf8("[SUPER DJ] Reproductor de efectos listo")),
+                 qPrintable(output));
         for (qint64 child : children + started)
             QTRY_VERIFY_WITH_TIMEOUT(!process_exists(child), 3000);
         QVERIFY2(output.contains(mpv_process ? "[MPV] Deck 2 OK" : "[VLC] player ready"),

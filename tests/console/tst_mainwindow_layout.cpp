@@ -1,12 +1,14 @@
 // ctest-labels: engine gui
 // The console window as built: the layout at its minimum size, the sizes, names and menus the
-// skins and the other parts rely on, the FX Zone fallback, the video-search fields, a screenshot,
+// skins and the other parts rely on, the FX Zone tab, the video-search fields, a screenshot,
 // and every control wired to its handler on real players.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mini_waveform.h"
 #include "console/mixer_widget.h"
+#include "console/super_dj_widget.h"
 #include "core/playback/player_backend.h"
+#include "screen/screen_window.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
@@ -74,8 +76,9 @@ class TestMainWindowLayout : public QObject {
     PlayerBackend* player(int deck) { return console().dual_screen->deck_player(deck); }
     double position(int deck) { return player(deck)->time_pos().value_or(-1.0); }
 
-    // PREVIEW and AF off, centred crossfader, both decks paused at 10 s without CUE or pitch.
-    bool reset_decks() {
+    // PREVIEW and AF off, centred crossfader, control deck A, both decks paused at 10 s without
+    // CUE or pitch; answers what did not settle.
+    QString reset_decks() {
         MainWindow& w = console();
         if (w.mixer_preview_mode) {
             w.btn_vs_preview->setChecked(false);
@@ -88,6 +91,12 @@ class TestMainWindowLayout : public QObject {
         w._apply_crossfader_volumes(false);
         w.mixer->pending_audio_filter_state = AudioFilterState::Off;
         w.mixer->audio_filter_state = AudioFilterState::Off;
+        w._sample_clear(true);
+        if (w.super_dj->btn_talk->isChecked())
+            QTest::mouseClick(w.super_dj->btn_talk, Qt::LeftButton);
+        w.super_dj->master_slider->setValue(100);
+        if (w.dual_screen->is_visible) w._toggle_screen_visibility();
+        w._switch_deck_control(1);
         for (int deck : {1, 2}) {
             DeckWidget* panel = w.deck_panel(deck);
             panel->btn_cue->setChecked(false);
@@ -105,10 +114,12 @@ class TestMainWindowLayout : public QObject {
         clock.start();
         while (clock.elapsed() < 5000) {
             if (std::abs(position(1) - 10.0) < 0.3 && std::abs(position(2) - 10.0) < 0.3)
-                return true;
+                return QString();
             QTest::qWait(50);
         }
-        return false;
+        return QStringLiteral("the decks did not settle at 10 s: A at %1, B at %2")
+            .arg(position(1))
+            .arg(position(2));
     }
 
     void perform(const QString& action) {
@@ -147,6 +158,16 @@ class TestMainWindowLayout : public QObject {
             Q_EMIT w.mixer->background_changed(_picture);
         else if (action == "drop on B")
             Q_EMIT w.deck_b->file_dropped(_tone);
+        else if (action == "TALK")
+            click(w.super_dj->btn_talk);
+        else if (action == "MASTER 50")
+            w.super_dj->master_slider->setValue(50);
+        else if (action == "SCREEN")
+            click(w.super_dj->btn_screen);
+        else if (action == "LOOP START")
+            click(w.super_dj->btn_sample_rec);
+        else if (action == "AUTO MIX")
+            click(w.btn_auto_mix);
         else
             QFAIL(qPrintable("unknown action " + action));
     }
@@ -202,6 +223,24 @@ class TestMainWindowLayout : public QObject {
                        : w.mixer->btn_audio_filter->text();
         if (effect == "background saved")
             return w.config->background_image == _picture ? QString() : w.config->background_image;
+        if (effect == "both decks at 60" || effect == "both decks at 50") {
+            const int wanted = effect.endsWith("60") ? 60 : 50;
+            return qRound(player(1)->volume()) == wanted && qRound(player(2)->volume()) == wanted
+                       ? QString()
+                       : seen("A volume", player(1)->volume());
+        }
+        if (effect == "output shown")
+            return w.dual_screen->is_visible && w.dual_screen->main_screen->isVisible() &&
+                           w.btn_screen->isChecked() && w.btn_screen->text() == "HIDE"
+                       ? QString()
+                       : QStringLiteral("output hidden, button ") + w.btn_screen->text();
+        if (effect == "A marked")
+            return w._sample_recording && w._sample_point_a &&
+                           w.super_dj->btn_sample_rec->isChecked()
+                       ? QString()
+                       : QStringLiteral("no A");
+        if (effect == "no mix")
+            return w._auto_mix_running ? QStringLiteral("mix running") : QString();
         if (effect == "B holds the tone") {
             const SongPtr song = w.deck_b->current_song;
             return song && song->path == _tone ? QString() : QStringLiteral("no song on B");
@@ -464,18 +503,21 @@ private Q_SLOTS:
         QVERIFY2(looks_cyan == cyan, qPrintable(shown.name()));
     }
 
-    void fx_zone_tab_falls_back_to_a_notice() {
+    void fx_zone_tab_holds_the_panel() {
         QTabWidget* tabs = console().right_tabs;
         QCOMPARE(tabs->count(), 2);
         QCOMPARE(tabs->tabText(0), QString::fromUtf8("🎤 Karaoke"));
         QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("karaoke_tab"));
         QCOMPARE(tabs->tabText(1), QString::fromUtf8("🎛️ FX Zone"));
-        auto* notice = qobject_cast<QLabel*>(tabs->widget(1));
-        QVERIFY(notice);
-        QCOMPARE(notice->text(), QStringLiteral("FX Zone no disponible"));
-        QCOMPARE(notice->textFormat(), Qt::PlainText);
-        QVERIFY(!console().super_dj);
-        QVERIFY(!console().btn_screen);
+        QVERIFY(console().super_dj);
+        QCOMPARE(tabs->widget(1), static_cast<QWidget*>(console().super_dj));
+        QCOMPARE(console().super_dj->objectName(), QStringLiteral("super_dj_panel"));
+        QCOMPARE(console().btn_screen, console().super_dj->btn_screen);
+        // Its overlay hosts: the mixer preview surface and the output window's container.
+        QCOMPARE(console().super_dj->_camera_mixer_host.data(),
+                 static_cast<QWidget*>(console().mixer->get_video_preview_widget()));
+        QCOMPARE(console().super_dj->_fx_video_external_host.data(),
+                 static_cast<QWidget*>(console().dual_screen->main_screen->video_container));
     }
 
     void video_search_fields_data() {
@@ -560,6 +602,23 @@ private Q_SLOTS:
         QTest::newRow("AF") << "AF"
                             << "^Audio Filter: MED$"
                             << "AF MED";
+        QTest::newRow("FX Zone TALK") << "TALK"
+                                      << "^TALK ON — music 60%$"
+                                      << "both decks at 60";
+        QTest::newRow("FX Zone MASTER") << "MASTER 50"
+                                        << ""
+                                        << "both decks at 50";
+        QTest::newRow("FX Zone SCREEN") << "SCREEN"
+                                        << ""
+                                        << "output shown";
+        QTest::newRow("FX Zone LOOP START")
+            << "LOOP START"
+            << "^LOOP START A @ (9|10)\\.\\d\\ds \\(Deck 1\\) — PLAY sets B$"
+            << "A marked";
+        QTest::newRow("AUTO MIX with both decks paused")
+            << "AUTO MIX"
+            << "^AUTO MIX: play one deck and load a track on the other$"
+            << "no mix";
         QTest::newRow("background picture") << "background"
                                             << "^Fondo actualizado: picked\\.png$"
                                             << "background saved";
@@ -581,11 +640,14 @@ private Q_SLOTS:
             for (int deck : {1, 2})
                 QVERIFY(console().dual_screen->load_to_deck(deck, _tone, true, 30.0, false, true,
                                                             false));
+            // mpv refuses a seek while it knows the duration but not yet a position.
             QTRY_VERIFY_WITH_TIMEOUT(player(1)->duration().value_or(0) > 1 &&
-                                         player(2)->duration().value_or(0) > 1,
+                                         player(2)->duration().value_or(0) > 1 &&
+                                         player(1)->time_pos() && player(2)->time_pos(),
                                      8000);
         }
-        QVERIFY2(reset_decks(), "the decks did not settle at 10 s");
+        const QString unsettled = reset_decks();
+        QVERIFY2(unsettled.isEmpty(), qPrintable(unsettled));
         perform(action);
         if (!status_pattern.isEmpty())
             QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(status_pattern)

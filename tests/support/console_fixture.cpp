@@ -40,7 +40,8 @@ std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error) 
             if (!p || !p->alive()) return false;
         return true;
     };
-    while (!players_up() && clock.elapsed() < 8000) QTest::qWait(50);
+    while (!players_up() && clock.elapsed() < 8000)
+        QTest::qWait(50);
     if (!players_up()) {
         if (error) *error = QStringLiteral("deck players did not come up on ") + engine;
         return nullptr;
@@ -60,6 +61,16 @@ std::unique_ptr<MainWindow> open_scripted_console(QString* error) {
     for (QTimer* timer : {window->timer, window->mixer_sync_timer, window->_auto_dj_safety_timer})
         if (timer) timer->stop();
     return window;
+}
+
+MainWindow* EngineConsoles::get(const QString& engine) {
+    auto& slot = _consoles[engine];
+    if (!slot) {
+        QString error;
+        slot = open_console(engine, &error);
+        if (!slot) qWarning("console on %s: %s", qPrintable(engine), qPrintable(error));
+    }
+    return slot.get();
 }
 
 } // namespace morvelin::test

@@ -3,6 +3,7 @@
 // at its minimum size on the virtual display, with both deck players up.
 
 #include <QString>
+#include <map>
 #include <memory>
 
 namespace morvelin {
@@ -18,5 +19,16 @@ std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error);
 // The console on scripted players (the caller keeps a ScriptedPlayers alive while it runs), shown
 // like open_console, with its repeating timers stopped: the test runs the ticks itself.
 std::unique_ptr<MainWindow> open_scripted_console(QString* error);
+
+// One console per engine, opened by open_console on first use and kept for the test case.
+class EngineConsoles {
+public:
+    // None (with a warning that says why) when the console cannot be opened.
+    MainWindow* get(const QString& engine);
+    const std::map<QString, std::unique_ptr<MainWindow>>& all() const { return _consoles; }
+
+private:
+    std::map<QString, std::unique_ptr<MainWindow>> _consoles;
+};
 
 } // namespace morvelin::test

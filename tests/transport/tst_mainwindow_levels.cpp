@@ -4,11 +4,13 @@
 // and the audio-filter relay.
 #include "console/mainwindow.h"
 #include "console/mixer_widget.h"
+#include "console/super_dj_widget.h"
 #include "core/playback/player_backend.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 
+#include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QtTest/QtTest>
@@ -30,10 +32,16 @@ class TestMainWindowLevels : public QObject {
         console().mixer->cross->setValue(value);
     }
 
+    // Talk-over as the FX Zone's TALK button sets it: the button decides over the argument.
+    void talk(bool on) {
+        console().super_dj->btn_talk->setChecked(on);
+        console()._on_talk_over(!on);
+    }
+
     void reset_levels() {
         console().auto_dj = false;
         console()._crossfade_active = false;
-        console()._on_talk_over(false);
+        talk(false);
         console()._on_master_volume(100);
         set_crossfader(0);
         console()._apply_crossfader_volumes(false);
@@ -73,13 +81,15 @@ private Q_SLOTS:
         QFETCH(bool, talk);
         QFETCH(int, player_volume);
         console()._on_master_volume(master);
-        console()._on_talk_over(talk);
+        this->talk(talk);
         for (int deck : {1, 2}) {
             PlayerBackend* player = console().dual_screen->deck_player(deck);
             QTRY_COMPARE_WITH_TIMEOUT(qRound(player->volume()), player_volume, 2000);
         }
         QCOMPARE(console().status->currentMessage(),
                  talk ? QStringLiteral("TALK ON — music 60%") : QStringLiteral("TALK OFF — music 100%"));
+        QCOMPARE(console().super_dj->btn_talk->text(),
+                 talk ? QStringLiteral("TALK: ON") : QStringLiteral("TALK"));
         QCOMPARE(console()._master_volume, master);
     }
 
@@ -115,7 +125,7 @@ private Q_SLOTS:
         console()._crossfade_active = true;
         set_crossfader(-100);
         console()._on_crossfade(-100);
-        console()._on_talk_over(false);
+        talk(false);
         console()._on_master_volume(100);
         QTest::qWait(200);
         QCOMPARE(qRound(console().dual_screen->deck_player(2)->volume()), 100);

@@ -1,0 +1,50 @@
+#pragma once
+// A null sink of the test's own on the suite's PulseAudio server, made the default output of
+// every player this process starts (PULSE_SINK), and a recorder of what reaches it. Other tests
+// playing at the same time on the shared sink cannot be heard here.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace morvelin::test {
+
+class PulseSink {
+public:
+    static constexpr int kRate = 16000;
+
+    PulseSink();
+    ~PulseSink();
+    PulseSink(const PulseSink&) = delete;
+    PulseSink& operator=(const PulseSink&) = delete;
+
+    // Loads the sink and starts recording its monitor; false with the reason when the server or
+    // the tools are missing.
+    bool start(QString* error);
+    QString name() const { return _name; }
+
+    // Samples recorded so far (mono, kRate a second).
+    qint64 sample_count();
+    // Root mean square (full scale 1.0) of the samples from `from` to the latest.
+    double rms_since(qint64 from);
+    // The same over the last `ms` milliseconds.
+    double recent_rms(int ms);
+    // Strength (as an amplitude, full scale 1.0) of one frequency in the last `ms` milliseconds.
+    double recent_tone(double frequency, int ms);
+    double tone_since(double frequency, qint64 from);
+
+private:
+    void _read();
+    double _rms(qint64 from, qint64 to);
+    double _tone(double frequency, qint64 from, qint64 to);
+
+    QString _name;
+    QString _module;
+    std::unique_ptr<QProcess> _recorder;
+    std::vector<float> _samples;
+    QByteArray _pending;
+};
+
+} // namespace morvelin::test
