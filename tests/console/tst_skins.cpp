@@ -5,10 +5,15 @@
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mini_waveform.h"
+#include "console/mixer_widget.h"
 #include "console/skin_table.h"
 #include "console/super_dj_widget.h"
 #include "core/paths.h"
+#include "core/playback/player_backend.h"
+#include "screen/dual_screen_manager.h"
 #include "support/console_fixture.h"
+#include "support/dual_screen_probe.h"
+#include "support/media_fixtures.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 
@@ -23,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -212,7 +218,51 @@ private Q_SLOTS:
         settle();
         QVERIFY2(shows_at_left(fx_panel(), panel_border, 4, &seen), qPrintable(seen));
         QVERIFY2(shows_at_left(fx_panel(), panel_bg, 8, &seen), qPrintable(seen));
+        // Pads 1-4 in the palette's first pad colour, the rest in its second.
+        const SkinTheme theme = skin_theme(key);
+        const std::vector<QPushButton*>& pads = console().super_dj->fx_buttons;
+        QVERIFY(pads.size() == 20);
+        QVERIFY2(shows_at_left(pads[0], theme.value("fx_a"), 6, &seen), qPrintable(seen));
+        QVERIFY2(shows_at_left(pads[4], theme.value("fx_b"), 6, &seen), qPrintable(seen));
         console().right_tabs->setCurrentIndex(0);
+    }
+
+    // A skin pick puts the visible deck back on the mixer preview: here the crossfader went
+    // right without its handler, so the screens still show deck 1 until the skin's refresh.
+    void a_skin_pick_brings_the_preview_back() {
+        const QString dir = env().make_dir(QStringLiteral("media"));
+        const QString red = solid_video(dir + "/red.mp4", 40.0, QColor(255, 0, 0), 640, 360);
+        const QString green = solid_video(dir + "/green.mp4", 40.0, QColor(0, 255, 0), 640, 360);
+        QVERIFY(!red.isEmpty() && !green.isEmpty());
+        DualScreenManager& dsm = *console().dual_screen;
+        for (const auto& [deck, path] : {std::pair{1, red}, std::pair{2, green}}) {
+            QVERIFY(dsm.load_to_deck(deck, path, true, 40.0, false, false, false));
+            QTRY_VERIFY_WITH_TIMEOUT(dsm.get_deck_position(deck) >= 0.2, 8000);
+            dsm.deck_player(deck)->set_pause(false);
+            console().deck_panel(deck)->is_playing = true;
+        }
+        console()._mark_last_play_deck(1);
+        QTRY_COMPARE_WITH_TIMEOUT(dsm.mixer_active_deck, 1, 3000);
+        QWidget* preview = console().mixer->get_video_preview_widget();
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(preview), QColor(255, 0, 0)), 5000);
+        {
+            const QSignalBlocker block(console().mixer->cross);
+            console().mixer->cross->setValue(50);
+        }
+        QCOMPARE(dsm.mixer_active_deck, 1);
+
+        QVERIFY(pick(QStringLiteral("Midnight Purple")));
+        QTRY_COMPARE_WITH_TIMEOUT(dsm.mixer_active_deck, 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(preview), QColor(0, 255, 0)), 5000);
+
+        {
+            const QSignalBlocker block(console().mixer->cross);
+            console().mixer->cross->setValue(0);
+        }
+        for (int deck : {1, 2}) {
+            dsm.deck_player(deck)->set_pause(true);
+            console().deck_panel(deck)->is_playing = false;
+        }
     }
 
     // Leaving "dominican" gives the decks back their names with the control deck highlighted,
