@@ -109,12 +109,12 @@ void MainWindow::_setup_ui() {
         // Entries in the skin table's order, four to a group.
         using SkinSetter = void (MainWindow::*)();
         const SkinSetter skin_setters[] = {
-            &MainWindow::_set_skin_dark,    &MainWindow::_set_skin_light,
+            &MainWindow::_set_skin_dark,     &MainWindow::_set_skin_light,
             &MainWindow::_set_skin_cdplayer, &MainWindow::_set_skin_dominican,
-            &MainWindow::_set_skin_prodj,   &MainWindow::_set_skin_glass,
-            &MainWindow::_set_skin_minimal, &MainWindow::_set_skin_hybrid,
-            &MainWindow::_set_skin_neon,    &MainWindow::_set_skin_purple,
-            &MainWindow::_set_skin_sunset,  &MainWindow::_set_skin_arctic};
+            &MainWindow::_set_skin_prodj,    &MainWindow::_set_skin_glass,
+            &MainWindow::_set_skin_minimal,  &MainWindow::_set_skin_hybrid,
+            &MainWindow::_set_skin_neon,     &MainWindow::_set_skin_purple,
+            &MainWindow::_set_skin_sunset,   &MainWindow::_set_skin_arctic};
         const std::vector<SkinInfo>& skins = skin_table();
         for (size_t i = 0; i < skins.size() && i < std::size(skin_setters); ++i) {
             if (i > 0 && i % 4 == 0) skin_menu->addSeparator();
