@@ -61,6 +61,7 @@ void MainWindow::_construct() {
     _auto_dj_safety_timer->start(1000);
 
     _setup_ui();
+    if (config) _apply_skin(config->current_skin);
 
     _create_dual_screen();
     _choose_background();

@@ -275,6 +275,27 @@ public:
     // The crossfader's value, none when the slider cannot be read.
     std::optional<int> _crossfader_slider_value() const;
 
+    // --- skins (src/console/mainwindow_skins.cpp) ---
+    // A key outside the twelve changes nothing and saves nothing.
+    void _apply_skin(const QString& key);
+    QMap<QString, QString> _karaoke_fx_theme(const QString& key) const;
+    void _apply_karaoke_fx_skin(const QString& key);
+    // The Skin menu's entries: apply the skin, then show its status text.
+    void _set_skin_dark();
+    void _set_skin_light();
+    void _set_skin_cdplayer();
+    void _set_skin_dominican();
+    void _set_skin_prodj();
+    void _set_skin_glass();
+    void _set_skin_minimal();
+    void _set_skin_hybrid();
+    void _set_skin_neon();
+    void _set_skin_purple();
+    void _set_skin_sunset();
+    void _set_skin_arctic();
+    // A menu entry's work: `setter` names it in the crash log.
+    void _pick_skin(const char* setter, const QString& key);
+
     // --- screen routing (src/screen/mainwindow_routing.cpp) ---
     int _mixer_visible_deck();
     int _mixer_preview_target_deck();

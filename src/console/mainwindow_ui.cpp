@@ -5,6 +5,7 @@
 #include "console/deck_widget.h"
 #include "console/mini_waveform.h"
 #include "console/mixer_widget.h"
+#include "console/skin_table.h"
 #include "console/super_dj_widget.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
@@ -88,8 +89,8 @@ void MainWindow::_setup_ui() {
         main_layout->setContentsMargins(3, 3, 3, 3);
 
         // --- menus ---
-        // The remote-karaoke and skin handlers are not part of this build yet; their entries are
-        // shown without an action behind them.
+        // The remote-karaoke handlers are not part of this build yet; their entries are shown
+        // without an action behind them.
         menu_bar = menuBar();
         QMenu* main_menu = menu_bar->addMenu(QStringLiteral("MENU"));
         _menu_login_action = main_menu->addAction(QStringLiteral("Login..."));
@@ -107,14 +108,21 @@ void MainWindow::_setup_ui() {
                 [this] { _show_about(); });
 
         QMenu* skin_menu = menu_bar->addMenu(QStringLiteral("Skin"));
-        const QList<QStringList> skin_groups = {
-            {"Dark Theme", "Light Theme", "Blue Skin", "RBB Skin"},
-            {"Pro DJ", "Glass Neon", "Minimal Dark", "Hybrid Vinyl"},
-            {"Neon Cyber", "Midnight Purple", "Sunset Gold", "Arctic Frost"}};
-        for (int group = 0; group < skin_groups.size(); ++group) {
-            if (group > 0) skin_menu->addSeparator();
-            for (const QString& name : skin_groups[group])
-                skin_menu->addAction(name);
+        // Entries in the skin table's order, four to a group.
+        using SkinSetter = void (MainWindow::*)();
+        const SkinSetter skin_setters[] = {
+            &MainWindow::_set_skin_dark,     &MainWindow::_set_skin_light,
+            &MainWindow::_set_skin_cdplayer, &MainWindow::_set_skin_dominican,
+            &MainWindow::_set_skin_prodj,    &MainWindow::_set_skin_glass,
+            &MainWindow::_set_skin_minimal,  &MainWindow::_set_skin_hybrid,
+            &MainWindow::_set_skin_neon,     &MainWindow::_set_skin_purple,
+            &MainWindow::_set_skin_sunset,   &MainWindow::_set_skin_arctic};
+        const std::vector<SkinInfo>& skins = skin_table();
+        for (size_t i = 0; i < skins.size() && i < std::size(skin_setters); ++i) {
+            if (i > 0 && i % 4 == 0) skin_menu->addSeparator();
+            QAction* action = skin_menu->addAction(skins[i].menu_text);
+            const SkinSetter setter = skin_setters[i];
+            connect(action, &QAction::triggered, this, [this, setter] { (this->*setter)(); });
         }
 
         // --- top row: deck A, mixer, deck B ---
