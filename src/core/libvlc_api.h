@@ -9,6 +9,7 @@ namespace morvelin {
 
 #define MORVELIN_LIBVLC_FUNCTIONS(X)                                                            \
     X(libvlc_new)                                                                               \
+    X(libvlc_retain)                                                                            \
     X(libvlc_release)                                                                           \
     X(libvlc_errmsg)                                                                            \
     X(libvlc_get_version)                                                                       \
@@ -84,12 +85,16 @@ libvlc_media_t* libvlc_media_for_source(libvlc_instance_t* instance, const QStri
 class LibVlcPlayerHandles {
 public:
     virtual libvlc_instance_t* vlc_instance() const = 0;
+    // The media player of the current item; a new item may come with a new one.
     virtual libvlc_media_player_t* vlc_media_player() const = 0;
     // The media last loaded, or nullptr.
     virtual libvlc_media_t* vlc_media() const = 0;
     // Takes over the caller's reference to `media` and releases the one it replaces; does not
     // set it on the media player.
     virtual void set_vlc_media(libvlc_media_t* media) = 0;
+    // Takes over `media`, makes it the current media and plays it; the item it replaces is
+    // stopped without the caller waiting for libvlc. False when libvlc did not start it.
+    virtual bool play_vlc_media(libvlc_media_t* media) = 0;
 
 protected:
     ~LibVlcPlayerHandles() = default;

@@ -66,9 +66,10 @@ void set_item_property(PlayerBackend* player, const QString& name, const QVarian
     }
 }
 
+// A load's commands are answered by nothing that reads them: they go without a wait.
 void command_ignoring_failure(PlayerBackend* player, const QVariantList& words) {
     try {
-        player->command(words);
+        player->command_nowait(words);
     } catch (...) {
     }
 }
@@ -362,7 +363,7 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
         }
 
         try {
-            player->command({QStringLiteral("loadfile"), path, QStringLiteral("replace")});
+            player->command_nowait({QStringLiteral("loadfile"), path, QStringLiteral("replace")});
         } catch (...) {
             try {
                 player->play(path);
@@ -410,7 +411,7 @@ void DualScreenManager::_strip_all_video_tracks(PlayerBackend* player) {
     if (!player) return;
     for (int i = 0; i < 2; ++i) {
         try {
-            player->command({QStringLiteral("video-remove"), QStringLiteral("1")});
+            player->command_nowait({QStringLiteral("video-remove"), QStringLiteral("1")});
         } catch (...) {
             break;
         }
@@ -453,9 +454,7 @@ bool DualScreenManager::_load_cdg_pair(PlayerBackend* player, const QString& aud
                     console_log(QStringLiteral("[LOAD] VLC CDG option: ") + failure_text());
                 }
             }
-            vlc->set_vlc_media(media);
-            api->libvlc_media_player_set_media(media_player, media);
-            api->libvlc_media_player_play(media_player);
+            vlc->play_vlc_media(media);
             if (!autoplay) {
                 try {
                     player->set_pause(true);
@@ -492,7 +491,7 @@ void DualScreenManager::_add_cdg_track(PlayerBackend* player, const QString& cdg
     // A later load on this player owns it now; its graphics must not land on that item.
     if (!_player_still_holds(player, serial)) return;
     try {
-        player->command({QStringLiteral("video-add"), cdg_path});
+        player->command_nowait({QStringLiteral("video-add"), cdg_path});
         player->set(QStringLiteral("vid"), QStringLiteral("auto"));
         console_log(QStringLiteral("[LOAD] MPV CDG video-add OK"));
         if (autoplay) player->set_pause(false);
@@ -538,7 +537,7 @@ void DualScreenManager::_attach_background(PlayerBackend* player, const QString&
     if (!_player_still_holds(player, serial) || picture.isEmpty() || !QFileInfo(picture).isFile())
         return;
     try {
-        player->command({QStringLiteral("video-add"), picture});
+        player->command_nowait({QStringLiteral("video-add"), picture});
         player->set(QStringLiteral("vid"), QStringLiteral("auto"));
         player->set(QStringLiteral("image-display-duration"), QStringLiteral("inf"));
         console_log(QStringLiteral("[LOAD] Background forced after audio (try %1): %2")

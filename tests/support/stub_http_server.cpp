@@ -60,11 +60,12 @@ private:
                 }
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " OK\r\n";
                 out += "Content-Type: " + response.content_type + "\r\n";
-                out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+                if (!response.endless_body)
+                    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
                 out += "Connection: close\r\n\r\n";
                 out += response.body;
                 socket->write(out);
-                socket->disconnectFromHost();
+                if (!response.endless_body) socket->disconnectFromHost();
             };
             if (response.delay_ms > 0)
                 QTimer::singleShot(response.delay_ms, socket, reply);
@@ -114,7 +115,8 @@ HttpResponse StubHttpServer::handle(const HttpRequest& request) {
         _requests << request;
         handler = _handler;
     }
-    return handler ? handler(request) : HttpResponse{404, "text/plain", "no handler", 0, false};
+    return handler ? handler(request)
+                   : HttpResponse{404, "text/plain", "no handler", 0, false, false};
 }
 
 } // namespace morvelin::test

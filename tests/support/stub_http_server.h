@@ -25,6 +25,9 @@ struct HttpResponse {
     QByteArray body;
     int delay_ms = 0;           // answer late (time-out tests)
     bool close_without_reply = false;
+    // Send the headers (no length) and the body, then keep the connection open without sending
+    // anything more: a stream whose server stopped.
+    bool endless_body = false;
 };
 
 class StubHttpServer {

@@ -178,7 +178,7 @@ void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
         if (sock->state() == QLocalSocket::ConnectedState) {
             _sock = std::move(sock);
             _alive = true;
-            _set_property(QStringLiteral("volume"), 100);
+            _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100});
             return;
         }
         sock.reset();
@@ -276,6 +276,25 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     }
 }
 
+// Written as a request with a reply, so that mpv runs it in order with the others (an "async"
+// one may finish after the requests that follow it), but not waited for: the writes of a load
+// and of the levels would otherwise wait for mpv's core each. The reply is skipped later.
+void MPVPlayer::_send(const QVariantList& words) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_alive || !_sock) return;
+    const qint64 id = ++_request_id;
+    QString error;
+    if (!_write_line(mpv_request_line(words, id, false), &error)) {
+        console_log(QStringLiteral("[MPV IPC] send error: ") + error);
+        _alive = false;
+    }
+}
+
+void MPVPlayer::command_nowait(const QVariantList& words) {
+    if (_vlc_mode) return _vlc_mode->command_nowait(words);
+    if (_allowed(words)) _send(words);
+}
+
 void MPVPlayer::_command_noreply(const QVariantList& words) {
     if (_vlc_mode) return _vlc_mode->_command_noreply(words);
     std::lock_guard<std::recursive_mutex> guard(_lock);
@@ -316,7 +335,7 @@ QVariant MPVPlayer::_get_property(const QString& name) {
 
 void MPVPlayer::_set_property(const QString& name, const QVariant& value) {
     if (_vlc_mode) return _vlc_mode->_set_property(name, value);
-    _request({QStringLiteral("set_property"), name, value});
+    _send({QStringLiteral("set_property"), name, value});
 }
 
 QVariant MPVPlayer::get(const QString& name) {
@@ -428,18 +447,18 @@ void MPVPlayer::play(const QString& path) {
     if (_vlc_mode) return _vlc_mode->play(path);
     const QVariantList load{QStringLiteral("loadfile"), path, QStringLiteral("replace")};
     if (!_allowed(load)) return;
-    _request(load);
-    _set_property(QStringLiteral("pause"), false);
+    _send(load);
+    _send({QStringLiteral("set_property"), QStringLiteral("pause"), false});
 }
 
 void MPVPlayer::stop() {
     if (_vlc_mode) return _vlc_mode->stop();
-    _request({QStringLiteral("stop")});
+    _send({QStringLiteral("stop")});
 }
 
 void MPVPlayer::seek(double position, const QString& mode) {
     if (_vlc_mode) return _vlc_mode->seek(position, mode);
-    _request({QStringLiteral("seek"), position, mode});
+    _send({QStringLiteral("seek"), position, mode});
 }
 
 bool MPVPlayer::has_seek_fast() const {
