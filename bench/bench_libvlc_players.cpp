@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
         test::HttpResponse reply;
         reply.content_type = "audio/mpeg";
         reply.body = head;
-        reply.endless_body = true;
+        // The head of the file without a length, then silence: a stream whose server stopped.
+        reply.omit_length = true;
+        reply.stall_after = head.size();
         // A server that takes the request and never answers it.
         if (request.path.startsWith(QLatin1String("/silent"))) reply.delay_ms = 3600 * 1000;
         return reply;

@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
         HttpResponse reply;
         reply.content_type = "audio/mpeg";
         reply.body = head;
-        reply.endless_body = true;
+        // The head of the file without a length, then silence: a stream whose server stopped.
+        reply.omit_length = true;
+        reply.stall_after = head.size();
         return reply;
     });
     const QString stalled = server.base_url() + QStringLiteral("/stalled.mp3");

@@ -293,6 +293,26 @@ void DeckWidget::show_play_state(bool playing) {
     btn_play->setText(playing ? QStringLiteral("PAUSE") : QStringLiteral("PLAY"));
 }
 
+void DeckWidget::show_song(const SongPtr& song, const DeckSongTexts& texts) {
+    set_plain_text(title, texts.title);
+    set_plain_text(artist, texts.artist);
+    _base_bpm = texts.base_bpm;
+    set_plain_text(key, texts.key);
+    set_plain_text(bpm, texts.bpm);
+    current_song = song;
+}
+
+void DeckWidget::show_empty() {
+    set_plain_text(title, QStringLiteral("NO TRACK"));
+    set_plain_text(artist, QString());
+    set_plain_text(bpm, QStringLiteral("---"));
+    set_plain_text(key, QStringLiteral("---"));
+    _base_bpm = 0.0;
+    current_song = nullptr;
+    show_play_state(false);
+    if (wave) wave->show_position_now(0.0, 1.0);
+}
+
 void DeckWidget::set_active(bool active) {
     if (_dominican_neon) {
         setObjectName(deck_num == 2 ? QStringLiteral("deck_red") : QStringLiteral("deck_blue"));

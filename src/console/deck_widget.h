@@ -2,6 +2,7 @@
 // One deck's panel: song texts, times, the turning disc, the seek strip, the transport buttons
 // and the pitch slider. A passive view: gestures become signals, other parts write its labels.
 
+#include "console/panel_rules.h"
 #include "core/song.h"
 
 #include <QGroupBox>
@@ -30,6 +31,11 @@ public:
     void set_active(bool active);
     // PLAY checked and reading "PAUSE" while playing, unchecked and reading "PLAY" otherwise.
     void show_play_state(bool playing);
+    // A loaded song: its texts in the song lines, and the song as the panel's current song.
+    void show_song(const SongPtr& song, const DeckSongTexts& texts);
+    // An empty deck: "NO TRACK", no artist, "---" for BPM and key, no song, PLAY off and the seek
+    // strip at the start of a one-second length. The disc and the time labels stay as they are.
+    void show_empty();
     // The skin's layout variant: "prodj", "glass", "minimal", "hybrid" or "classic".
     void apply_deck_style(const QString& style_name);
 

@@ -19,9 +19,16 @@
 
 namespace morvelin {
 
-MainWindow::MainWindow() : QMainWindow(nullptr) { crash_protect(this, "__init__", [&] { _construct(); }); }
+MainWindow::MainWindow()
+    : QMainWindow(nullptr), _extractions(std::make_unique<BackgroundExtractions>(
+                                [this](int deck_num) { return _deck_loads(deck_num).value(); })) {
+    crash_protect(this, "__init__", [&] { _construct(); });
+}
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The workers report into the window's state, which goes from here on.
+    _extractions->stop_all();
+}
 
 void MainWindow::_construct() {
     setWindowTitle(QStringLiteral("Morvelin Dadaziv UZ v1.0"));
@@ -176,6 +183,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                 console_log(QStringLiteral("[KARAOKE CACHE] exit save: ") + QString::fromUtf8(e.what()));
             }
         }
+        _extractions->stop_all();
         if (dual_screen) {
             for (auto* player : {&dual_screen->player_a, &dual_screen->player_b,
                                  &dual_screen->player_mixer_a, &dual_screen->player_mixer_b}) {

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "console/window_services.h"
+#include "core/background_extractions.h"
 #include "core/config_manager.h"
 #include "core/song.h"
+#include "core/step_guards.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/routing_rules.h"
+#include "transport/deck_event.h"
+#include "transport/deck_tick_rules.h"
 
 class QAction;
 class QGroupBox;
@@ -35,15 +39,6 @@ namespace morvelin {
 class DeckWidget;
 class MixerWidget;
 class YouTubeExtractThread;
-
-// What one extraction worker was started for; each worker's result is finalised on its own
-// request's deck.
-struct ExtractRequest {
-    int deck_num = 1;
-    SongPtr song;
-    bool autoplay = false;
-    bool from_karaoke = false;
-};
 
 class MainWindow : public QMainWindow, public AudioFilterRelay {
     Q_OBJECT
@@ -105,18 +100,16 @@ public:
     SongPtr _pending_song;
     bool _pending_autoplay = false;
     bool _pending_from_karaoke = false;
-    int _yt_extract_retries = 0;
     QPointer<YouTubeExtractThread> extract_thread_main;
-    std::vector<QPointer<YouTubeExtractThread>> _yt_threads;
-    std::map<const YouTubeExtractThread*, ExtractRequest> _yt_requests;
+    // Owns every extraction worker with the request it was started for (retries included).
+    std::unique_ptr<BackgroundExtractions> _extractions;
     bool _yt_extract_busy = false;
     SongPtr last_played_song;
     SongPtr _pending_auto_dj_song;
     std::optional<int> _pending_auto_dj_deck;
     std::optional<int> _failed_deck_num;
-    // Counts the loads and clears of each deck; a delayed step of a load acts only while its
-    // deck still holds that load.
-    QMap<int, quint64> _load_generation;
+    // Each deck's one load counter: it moves on at every load finalisation and every clear.
+    RunCounter _deck_load_counters[2];
 
     // --- deck tick and transport ---
     QMap<int, double> _cached_pos;
@@ -133,6 +126,8 @@ public:
     QMap<int, double> _auto_dj_last_pos;
     QMap<int, double> _auto_dj_last_pos_time;
     double _auto_dj_silence_since = 0.0;
+    // What the latest tick read of both decks.
+    TickReadings _tick_readings;
     bool _loop_soft_active = false;
     std::optional<int> _loop_soft_deck;
     bool _auto_mix_running = false;
@@ -202,6 +197,8 @@ Q_SIGNALS:
     void yt_search_failed(const QString& message);
     void yt_thumbnail_ready(int row, const QByteArray& picture);
     void auto_dj_scan_ready(const QStringList& paths, int needed);
+    // A deck's load failed, its item ended or it stalled (raised after the deck was dealt with).
+    void deck_event(const morvelin::DeckEvent& event);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -254,9 +251,23 @@ public:
     void _on_master_volume(const QVariant& value);
     void _on_audio_filter_changed(int state) override;
 
+    // --- deck steps and events (src/transport/mainwindow_deck_steps.cpp) ---
+    // The load counter of a deck (2: deck B, anything else deck A).
+    RunCounter& _deck_loads(int deck_num);
+    // Runs `step` `ms` from now while the deck still holds the load it holds now (neither loaded
+    // nor cleared since) and every one of `guards` holds then (a mode's run, the screen deck).
+    void _schedule_deck_step(int deck_num, int ms, std::function<void()> step,
+                             StepGuards guards = {});
+    // Tells the listeners of `deck_event` (fields as DeckEvent has them).
+    void _raise_deck_event(DeckEventKind kind, int deck_num, SongPtr song,
+                           const QString& reason = QString(), bool from_extraction = false);
+
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,
                      bool autoplay = false, bool from_karaoke = false);
+    // _load_track for an item that already used `retries` extraction retries.
+    void _load_track_retry(int deck_num, const QString& filepath, SongPtr song_data, bool autoplay,
+                           bool from_karaoke, int retries);
     void _on_yt_extracted_for_loadtrack(const QString& direct_url, const QString& deck_num_str,
                                         SongPtr song);
     void _on_yt_extract_loadtrack_error(const QString& err);

@@ -17,6 +17,18 @@ QString format_clock(double seconds);
 // The remaining label: a minus sign and duration minus position, or "-00:00" without a duration.
 QString format_remaining(double position, double duration);
 
+// --- song lines ---
+
+// What a deck panel shows of the song on it.
+struct DeckSongTexts {
+    QString title;
+    QString artist;
+    QString bpm;
+    QString key;
+    // The song's own tempo, before the pitch slider; 0.0 for none.
+    double base_bpm = 0.0;
+};
+
 // --- pitch ---
 
 // Slider value -100..100 to playback speed 0.5..1.5.

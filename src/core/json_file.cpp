@@ -72,4 +72,12 @@ JsonReadResult read_json_file(const QString& path) {
     return result;
 }
 
+QString json_text_at(const ordered_json& map, const char* key) {
+    if (!map.is_object()) return {};
+    const auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) return {};
+    const std::string& text = it->get_ref<const std::string&>();
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 } // namespace morvelin

@@ -33,4 +33,8 @@ struct JsonReadResult {
 // ("<name>.corrupt-<yyyyMMdd-HHmmss>") before the caller falls back to defaults.
 JsonReadResult read_json_file(const QString& path);
 
+// The text held at `key` of a map; "" when the value is not a map, the key is absent or its
+// value is not a text.
+QString json_text_at(const ordered_json& map, const char* key);
+
 } // namespace morvelin

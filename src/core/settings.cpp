@@ -60,4 +60,6 @@ QString ytdlp_release_page() {
                     QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest"));
 }
 
+QString extra_ca_file() { return value_or("MORVELIN_EXTRA_CA_FILE", QString()); }
+
 } // namespace morvelin::settings

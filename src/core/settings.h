@@ -34,6 +34,10 @@ QString qr_service_base();
 QString ytdlp_release_base();
 QString ytdlp_release_page();
 
+// A PEM file of extra certificates that TLS connections trust beside the system's, for a test
+// server's self-signed certificate; empty (the default) adds none. MORVELIN_EXTRA_CA_FILE
+QString extra_ca_file();
+
 // The text of an environment variable, or `fallback` when it is unset or empty.
 QString value_or(const char* variable, const QString& fallback);
 

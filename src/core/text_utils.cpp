@@ -18,6 +18,14 @@ QString truncate_code_points(const QString& text, int count) {
     return text.left(units);
 }
 
+QString strip_control_characters(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Control) out.append(c);
+    return out;
+}
+
 void set_plain_text(QLabel* label, const QString& text) {
     if (!label)
         return;

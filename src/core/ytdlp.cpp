@@ -1,7 +1,9 @@
 #include "core/ytdlp.h"
 
 #include "core/discovery.h"
+#include "core/media_cache.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
@@ -29,6 +31,9 @@ QString YtDlp::Result::error_text() const {
 
 QString YtDlp::executable() { return tools().YTDLP_EXECUTABLE.value_or(QString()); }
 
+// yt-dlp reads a "yt-dlp.conf" from the folder it starts in, and from the user's folders; such
+// a file can add --exec (runs any command), a proxy or output paths. Every run reads none and
+// starts in the media cache folder.
 static YtDlp::Result run_program(const QString& program, const QStringList& arguments,
                                  int timeout_ms, const YtDlp::CancelCheck& cancelled = {}) {
     YtDlp::Result result;
@@ -36,7 +41,9 @@ static YtDlp::Result run_program(const QString& program, const QStringList& argu
         return result;
     QProcess process;
     process.setProgram(program);
-    process.setArguments(arguments);
+    process.setArguments(QStringList{QStringLiteral("--ignore-config")} + arguments);
+    const QString cache = _yt_cache_dir();
+    process.setWorkingDirectory(cache.isEmpty() ? QDir::homePath() : cache);
     process.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier(

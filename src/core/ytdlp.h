@@ -1,7 +1,8 @@
 #pragma once
 // The video-site extraction adapter: search, flat playlist listing, stream links and downloads,
 // all through the yt-dlp program run with an argument list. Every link comes after "--", so a
-// link that begins with "-" is never read as an option. Safe to call from worker threads.
+// link that begins with "-" is never read as an option; every run starts with "--ignore-config"
+// in the media cache folder, so no planted yt-dlp.conf is read. Safe to call from worker threads.
 
 #include "core/json_file.h"
 
@@ -37,7 +38,8 @@ public:
     static bool probe_version(const QString& program, int timeout_ms = 8000,
                               QString* version = nullptr);
 
-    // Runs the program with `options`, then "--", then `links`. Kills it after `timeout_ms`.
+    // Runs the program with "--ignore-config", `options`, "--" and `links`. Kills it after
+    // `timeout_ms`.
     static Result run(const QStringList& options, const QStringList& links, int timeout_ms,
                       const QString& program = QString(), const CancelCheck& cancelled = {});
 

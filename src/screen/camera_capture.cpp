@@ -57,6 +57,10 @@ struct CaptureReader::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    // Set by the thread as its last step.
+    bool finished = false;
+    // The thread was let go by stop(): the capture is its to release.
+    bool abandoned = false;
     cv::Mat latest;
     bool fresh = false;
 };
@@ -73,7 +77,7 @@ CaptureReader::CaptureReader(std::shared_ptr<cv::VideoCapture> capture, int inte
                 {
                     std::unique_lock lock(state->mutex);
                     state->wake.wait_until(lock, next, [&] { return state->stopping; });
-                    if (state->stopping) return;
+                    if (state->stopping) break;
                 }
                 next = std::chrono::steady_clock::now() + state->interval;
                 cv::Mat frame;
@@ -89,6 +93,17 @@ CaptureReader::CaptureReader(std::shared_ptr<cv::VideoCapture> capture, int inte
                 state->fresh = true;
             }
         });
+        std::unique_lock lock(state->mutex);
+        if (state->abandoned && state->capture) {
+            lock.unlock();
+            try {
+                state->capture->release();
+            } catch (...) {
+            }
+            lock.lock();
+        }
+        state->finished = true;
+        state->wake.notify_all();
     });
 }
 
@@ -96,13 +111,24 @@ CaptureReader::~CaptureReader() {
     stop();
 }
 
-void CaptureReader::stop() {
+bool CaptureReader::stop(int wait_ms) {
+    if (!_thread.joinable()) return true;
+    bool finished = false;
     {
-        std::lock_guard lock(_state->mutex);
+        std::unique_lock lock(_state->mutex);
         _state->stopping = true;
+        _state->wake.notify_all();
+        finished = _state->wake.wait_for(lock, std::chrono::milliseconds(std::max(0, wait_ms)),
+                                         [&] { return _state->finished; });
+        if (!finished) _state->abandoned = true;
     }
-    _state->wake.notify_all();
-    if (_thread.joinable()) _thread.join();
+    if (finished) {
+        _thread.join();
+        return true;
+    }
+    // The thread keeps its own share of the state and the capture until its read returns.
+    _thread.detach();
+    return false;
 }
 
 bool CaptureReader::take_frame(cv::Mat& frame) {
@@ -117,7 +143,9 @@ bool CaptureReader::take_frame(cv::Mat& frame) {
 struct CaptureReader::State {};
 CaptureReader::CaptureReader(std::shared_ptr<cv::VideoCapture>, int) {}
 CaptureReader::~CaptureReader() = default;
-void CaptureReader::stop() {}
+bool CaptureReader::stop(int) {
+    return true;
+}
 bool CaptureReader::take_frame(cv::Mat&) {
     return false;
 }

@@ -43,10 +43,17 @@ void set_capture_opener(CaptureOpener opener);
 // stall the event loop.
 class CaptureReader {
 public:
+    // How long stop() waits for a read in progress.
+    static constexpr int kStopWaitMs = 1000;
+
     CaptureReader(std::shared_ptr<cv::VideoCapture> capture, int interval_ms = 33);
-    // Stops and joins the thread; the capture is left open.
+    // Stops the thread (see stop()).
     ~CaptureReader();
-    void stop();
+    // Stops and joins the thread, the capture left open; true. A camera that hangs can keep a
+    // read from ever returning: a thread still in its read after `wait_ms` is let go and
+    // releases the capture itself once the read returns, and the answer is false (the caller
+    // must then not release the capture).
+    bool stop(int wait_ms = kStopWaitMs);
     // Moves the newest frame read since the last call into `frame`; false when none came.
     bool take_frame(cv::Mat& frame);
 

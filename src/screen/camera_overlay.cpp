@@ -51,9 +51,9 @@ CameraOverlayWidget::CameraOverlayWidget(QWidget* parent, const QString& initial
 CameraOverlayWidget::~CameraOverlayWidget() {
     timer->stop();
     resize_timer->stop();
-    _stop_reader();
+    const bool joined = _stop_reader();
 #ifdef MORVELIN_HAVE_OPENCV
-    if (camera && _owns_camera) {
+    if (camera && _owns_camera && joined) {
         try {
             camera->release();
         } catch (...) {
@@ -162,8 +162,7 @@ bool CameraOverlayWidget::start_camera(int camera_index,
             // Started again while running: give up the old capture first, or its device stays
             // busy and the new open fails.
             timer->stop();
-            _stop_reader();
-            if (_owns_camera) camera->release();
+            if (_stop_reader() && _owns_camera) camera->release();
             camera.reset();
             is_running = false;
         }
@@ -252,18 +251,20 @@ void CameraOverlayWidget::_paint_bgr_frame(const cv::Mat& frame) {
 }
 #endif
 
-void CameraOverlayWidget::_stop_reader() {
-    if (!_reader) return;
-    _reader->stop(); // joined before the capture may be released
+bool CameraOverlayWidget::_stop_reader() {
+    if (!_reader) return true;
+    // Joined before the capture may be released; a reader stuck in a read releases it itself.
+    const bool joined = _reader->stop();
     _reader.reset();
+    return joined;
 }
 
 void CameraOverlayWidget::stop_camera() {
     timer->stop();
     resize_timer->stop();
-    _stop_reader();
+    const bool joined = _stop_reader();
 #ifdef MORVELIN_HAVE_OPENCV
-    if (camera && _owns_camera) {
+    if (camera && _owns_camera && joined) {
         try {
             camera->release();
         } catch (...) {

@@ -54,7 +54,8 @@ protected:
 
 private:
     bool _open_own_capture(int camera_index);
-    void _stop_reader();
+    // False when the reader was let go stuck in a read: it then releases the capture itself.
+    bool _stop_reader();
 
     // The owner's reader of its capture (none on the siblings).
     std::unique_ptr<CaptureReader> _reader;

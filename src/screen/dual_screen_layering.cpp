@@ -301,6 +301,7 @@ void DualScreenManager::_cut_transition(int deck_num) {
 void DualScreenManager::switch_to_deck(int deck_num, const QString& transition_type,
                                        bool force_mixer) {
     crash_protect(this, "switch_to_deck", [&] {
+        const ScreenChangeScope counted(*this);
         if (deck_num != active_deck && transition_type == QLatin1String("cut")) {
             _cut_transition(deck_num);
         } else if (deck_num == active_deck && force_mixer) {

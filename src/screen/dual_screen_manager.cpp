@@ -331,6 +331,9 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
             console_log(QStringLiteral("[LOAD] YouTube page via MPV ytdl: %1...")
                             .arg(truncate_code_points(path, 70)));
             set_item_property(player, QStringLiteral("ytdl"), true);
+            // The hook's yt-dlp must read no yt-dlp.conf either (it starts in mpv's folder).
+            set_item_property(player, QStringLiteral("ytdl-raw-options"),
+                              QStringLiteral("ignore-config="));
             if (const auto& ytdlp = tools().YTDLP_EXECUTABLE; ytdlp && !ytdlp->isEmpty()) {
                 // mpv 0.35 has no ytdl-path property: its ytdl hook reads the program from
                 // its script options, and re-reads them when they change.
@@ -468,8 +471,10 @@ bool DualScreenManager::_load_cdg_pair(PlayerBackend* player, const QString& aud
         } catch (...) {
             console_log(QStringLiteral("[LOAD] VLC CDG pair failed: ") + failure_text());
             try {
+                // libvlc refuses without a word: its current media then stays the old one.
+                libvlc_media_t* media_before = vlc->vlc_media();
                 player->play(audio_path);
-                return true;
+                return vlc->vlc_media() != media_before;
             } catch (...) {
                 return false;
             }
@@ -565,7 +570,6 @@ void DualScreenManager::_attach_background(PlayerBackend* player, const QString&
 bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool autoplay,
                                      double known_duration, bool has_cdg, bool is_audio_only,
                                      bool update_mixer) {
-    const int deck = deck_num == 1 ? 1 : 2;
     try {
         PlayerBackend* player = deck_player(deck_num);
         if (!player) return false;
@@ -575,7 +579,6 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                         .arg(truncate_code_points(filepath, 50), flag_text(autoplay),
                              flag_text(has_cdg), flag_text(is_audio_only),
                              flag_text(update_mixer)));
-        const quint64 generation = ++_deck_load_generation[deck];
 
         // 2-4. What the item is.
         const bool link = is_http_link(filepath);
@@ -597,16 +600,22 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                 console_log(QStringLiteral("[LOAD] HTTP hard-load failed deck %1").arg(deck_num));
                 return false;
             }
-        } else if (kind == media_kind::audio) {
-            console_log(QStringLiteral("[LOAD] Audio mode (clear CDG) — force background"));
-            _load_audio_with_background(player, filepath, autoplay);
-        } else if (kind == media_kind::cdg) {
-            console_log(QStringLiteral("[LOAD] Loading CD+G: audio=%1, cdg=%2")
-                            .arg(filepath, companion.value_or(QString())));
-            _load_cdg_pair(player, filepath, companion, autoplay);
         } else {
-            console_log(QStringLiteral("[LOAD] Playing video/local: ") + filepath);
-            _mpv_hard_load(player, filepath, autoplay);
+            bool taken = false;
+            if (kind == media_kind::audio) {
+                console_log(QStringLiteral("[LOAD] Audio mode (clear CDG) — force background"));
+                taken = _load_audio_with_background(player, filepath, autoplay);
+            } else if (kind == media_kind::cdg) {
+                console_log(QStringLiteral("[LOAD] Loading CD+G: audio=%1, cdg=%2")
+                                .arg(filepath, companion.value_or(QString())));
+                taken = _load_cdg_pair(player, filepath, companion, autoplay);
+            } else {
+                console_log(QStringLiteral("[LOAD] Playing video/local: ") + filepath);
+                taken = _mpv_hard_load(player, filepath, autoplay);
+            }
+            // The player refused the item and still holds its previous one (the refusal is
+            // logged where it happened): the load must not read as done.
+            if (!taken) return false;
         }
 
         // 6. The twin.
@@ -665,6 +674,7 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         if (!_mixer_preview_override) {
             try {
                 if (update_mixer) {
+                    const ScreenChangeScope counted(*this);
                     active_deck = deck_num;
                     _update_mixer_layering(deck_num, true);
                     _update_layering();
@@ -695,9 +705,9 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         } catch (...) {
         }
         if (duration <= 0.0) {
+            const quint64 serial = _player_load_serial[player];
             for (int ms : {400, 1200})
-                schedule(ms, this,
-                         [this, deck_num, generation] { _grab_dur(deck_num, generation); });
+                schedule(ms, this, [this, deck_num, serial] { _grab_dur(deck_num, serial); });
         }
 
         // 9. Play state; the autoplay volume is the one write past the volume model.
@@ -735,8 +745,10 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                 } else {
                     _audio_bg_on = false;
                     show_audio_background(false);
+                    const quint64 screens = _screen_generation;
                     for (int ms : {30, 120}) {
-                        schedule(ms, this, [this, deck_num] {
+                        schedule(ms, this, [this, deck_num, screens] {
+                            if (_screen_generation != screens) return;
                             try {
                                 _update_layering();
                                 _update_mixer_layering(deck_num, true);
@@ -771,8 +783,9 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         schedule(300, this, [this] { _resize_video_widgets(); });
         if (!update_mixer) {
             const int screen_deck = active_deck;
+            const quint64 screens = _screen_generation;
             for (int ms : {50, 250})
-                schedule(ms, this, [this, screen_deck] { _relock(screen_deck); });
+                schedule(ms, this, [this, screen_deck, screens] { _relock(screen_deck, screens); });
         }
         return true;
     } catch (...) {
@@ -783,12 +796,10 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
     }
 }
 
-void DualScreenManager::_grab_dur(int deck_num, quint64 generation) {
-    const int deck = deck_num == 1 ? 1 : 2;
-    if (_deck_load_generation[deck] != generation) return;
+void DualScreenManager::_grab_dur(int deck_num, quint64 serial) {
     try {
         PlayerBackend* player = deck_player(deck_num);
-        if (!player) return;
+        if (!_player_still_holds(player, serial)) return;
         if (const auto value = player->duration(); value && *value > 0.0) {
             deck_state(deck_num).duration = *value;
             console_log(
@@ -798,7 +809,9 @@ void DualScreenManager::_grab_dur(int deck_num, quint64 generation) {
     }
 }
 
-void DualScreenManager::_relock(int screen_deck) {
+void DualScreenManager::_relock(int screen_deck, quint64 screens) {
+    // A cut made since the load stands.
+    if (_screen_generation != screens) return;
     try {
         active_deck = screen_deck;
         _update_layering();

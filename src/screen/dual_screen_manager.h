@@ -103,6 +103,10 @@ public:
     // Sets or clears the freeze of unforced mixer relayering; setting it also ends the allow-cut
     // of an earlier idle start, so each new freeze holds.
     void _set_freeze_mixer_layer(bool on);
+    // Counts every change of the screen deck or of the mixer preview's deck made by a cut, by the
+    // visible-layer rule or by a load that takes the screens. A delayed re-lock, re-layer or
+    // hand-over of a load acts only while it is unchanged, so a cut made meanwhile stands.
+    quint64 screen_generation() const { return _screen_generation; }
 
     // --- output window ---
     void show();
@@ -166,17 +170,42 @@ private:
                             quint64 serial);
     void _add_cdg_track(PlayerBackend* player, const QString& cdg_path, bool autoplay,
                         quint64 serial);
-    void _grab_dur(int deck_num, quint64 generation);
-    void _relock(int screen_deck);
+    // Reads a length late, while the deck player still holds the load of `serial`.
+    void _grab_dur(int deck_num, quint64 serial);
+    void _relock(int screen_deck, quint64 screens);
     // Every load of an item onto a player counts here; a delayed step of that load acts only
     // while the player still holds it.
     quint64 _begin_player_load(PlayerBackend* player);
     bool _player_still_holds(PlayerBackend* player, quint64 serial) const;
     bool _is_our_player(PlayerBackend* player) const;
 
+    // Counts the items loaded on each player. The deck's own load counter is the window's (see
+    // MainWindow::_deck_loads); a deck player's serial moves on with every load of its deck.
     std::map<const PlayerBackend*, quint64> _player_load_serial;
-    std::map<int, quint64> _deck_load_generation{{1, 0}, {2, 0}};
+    quint64 _screen_generation = 0;
     bool _resized_once = false;
+
+    friend class ScreenChangeScope;
+};
+
+// Counts one screen change of the manager when, at the end of its scope, the screen deck or the
+// mixer preview's deck differs from what it was at its start. A cut that changes nothing is no
+// change: the load's own follow-ups re-apply the deck they already show.
+class ScreenChangeScope {
+public:
+    explicit ScreenChangeScope(DualScreenManager& manager)
+        : _manager(manager), _screen(manager.active_deck), _mixer(manager.mixer_active_deck) {}
+    ~ScreenChangeScope() {
+        if (_manager.active_deck != _screen || _manager.mixer_active_deck != _mixer)
+            ++_manager._screen_generation;
+    }
+    ScreenChangeScope(const ScreenChangeScope&) = delete;
+    ScreenChangeScope& operator=(const ScreenChangeScope&) = delete;
+
+private:
+    DualScreenManager& _manager;
+    int _screen;
+    int _mixer;
 };
 
 } // namespace morvelin

@@ -62,6 +62,7 @@ void MainWindow::_apply_mixer_visible_layer(bool force) {
     const std::optional<VisibleLayerPlan> plan = plan_visible_layer(
         mixer_preview_mode, crossfader_value(_crossfader_slider_value()), _last_play_deck, force);
     if (!plan) return;
+    const ScreenChangeScope counted(*dual_screen);
     try {
         dual_screen->_mixer_preview_override = false;
         try {

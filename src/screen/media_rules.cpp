@@ -11,20 +11,32 @@ bool is_http_link(const QString& path) {
 }
 
 bool is_video_site_page(const QString& url) {
+    return is_video_site_page(url, settings::video_site_domain(),
+                              settings::video_site_short_host());
+}
+
+bool is_video_site_page(const QString& url, const QString& domain, const QString& short_host) {
+    // An empty host would be found in every link.
+    const QString site = domain.trimmed().toLower();
+    const QString short_link = short_host.trimmed().toLower();
     const QString lower = url.toLower();
-    const QString domain = settings::video_site_domain();
-    return lower.contains(domain + QStringLiteral("/watch")) ||
-           lower.contains(settings::video_site_short_host() + QLatin1Char('/')) ||
-           lower.contains(domain + QStringLiteral("/shorts/"));
+    return (!site.isEmpty() && (lower.contains(site + QStringLiteral("/watch")) ||
+                                lower.contains(site + QStringLiteral("/shorts/")))) ||
+           (!short_link.isEmpty() && lower.contains(short_link + QLatin1Char('/')));
 }
 
 bool is_stream_link(const QString& url) {
+    return is_stream_link(url, settings::video_site_stream_hosts());
+}
+
+bool is_stream_link(const QString& url, const QStringList& stream_hosts) {
     if (!is_http_link(url))
         return false;
     const QString lower = url.toLower();
-    for (const QString& host : settings::video_site_stream_hosts())
-        if (lower.contains(host))
-            return true;
+    for (const QString& host : stream_hosts) {
+        const QString name = host.trimmed().toLower();
+        if (!name.isEmpty() && lower.contains(name)) return true;
+    }
     return false;
 }
 

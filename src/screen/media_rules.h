@@ -2,6 +2,7 @@
 // How a deck's item is shown, and the link rules the screen manager loads by.
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace morvelin {
@@ -20,11 +21,15 @@ inline const QString unknown = QStringLiteral("unknown");
 bool is_http_link(const QString& path);
 
 // A video-site watch page: the lower-cased link holds the site's domain followed by "/watch" or
-// "/shorts/", or its short-link host followed by "/".
+// "/shorts/", or its short-link host followed by "/". The set hosts, or the ones given; an
+// empty host matches nothing.
 bool is_video_site_page(const QString& url);
+bool is_video_site_page(const QString& url, const QString& domain, const QString& short_host);
 
-// An http link that holds one of the video site's media-stream hosts.
+// An http link that holds one of the video site's media-stream hosts (the set ones, or the ones
+// given); an empty host matches nothing.
 bool is_stream_link(const QString& url);
+bool is_stream_link(const QString& url, const QStringList& stream_hosts);
 
 // The CD+G file beside an audio path: the path without its extension plus ".cdg", then ".CDG"
 // (the path's own letter case kept); none for links or when neither exists.

@@ -17,6 +17,32 @@ inline constexpr int kStallTickLimit = 30;
 // REW and FORW step.
 inline constexpr double kSeekStep = 5.0;
 
+// --- readings ---
+
+// What one tick read of one deck.
+struct DeckReading {
+    // As shown: the player's position, or a waveform-seek target while the player catches up.
+    double position = 0.0;
+    // As the player reported it (0.0 when it reports none).
+    double reported_position = 0.0;
+    // The player's length, else the best one known; 0.0 when none is known.
+    double duration = 0.0;
+    // The deck holds a song and its player is unpaused.
+    bool playing = false;
+};
+
+// Both decks' readings of one tick; a deck whose reading failed this tick has none.
+struct TickReadings {
+    std::optional<DeckReading> deck_a;
+    std::optional<DeckReading> deck_b;
+    // Deck 2 is deck B, any other number deck A.
+    const std::optional<DeckReading>& of(int deck_num) const {
+        return deck_num == 2 ? deck_b : deck_a;
+    }
+    std::optional<DeckReading>& of(int deck_num) { return deck_num == 2 ? deck_b : deck_a; }
+    bool complete() const { return deck_a.has_value() && deck_b.has_value(); }
+};
+
 // --- labels ---
 
 struct DeckTimeLabels {

@@ -124,6 +124,17 @@ QString deck_bpm_label(double base_bpm, int pitch_value) {
     return whole_number_text(base_bpm * (1.0 + pitch_value / 200.0));
 }
 
+DeckSongTexts deck_song_texts(const Song& song, const QString& display_title, int pitch_value) {
+    DeckSongTexts texts;
+    texts.title = display_title;
+    texts.artist = truncate_code_points(song.artist, 30);
+    texts.base_bpm = song.bpm > 0.0 && std::isfinite(song.bpm) ? song.bpm : 0.0;
+    texts.bpm = deck_bpm_label(texts.base_bpm, pitch_value);
+    const QString key = song.key.trimmed();
+    texts.key = key.isEmpty() ? QStringLiteral("---") : key;
+    return texts;
+}
+
 const QStringList& cover_file_names() {
     static const QStringList kNames = {
         QStringLiteral("cover.jpg"), QStringLiteral("cover.png"),   QStringLiteral("folder.jpg"),

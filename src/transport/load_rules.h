@@ -3,6 +3,7 @@
 // video-site test, the reuse of a prepared video-site song, the panel texts of a loaded song, the
 // cover choice and the kind the mixer twin is refreshed as.
 
+#include "console/panel_rules.h"
 #include "core/song.h"
 
 #include <QString>
@@ -59,6 +60,10 @@ QString deck_display_title(const QString& title, bool has_cdg);
 QString deck_bpm_label(double base_bpm, int pitch_value);
 // A bpm without decimals, halves to the even neighbour.
 QString whole_number_text(double value);
+// The song lines of a loaded song at a pitch slider value: the display title (taken before the
+// song was enriched), the artist's first 30 characters, the BPM label, the key trimmed or "---",
+// and the base tempo (the song's bpm when above 0).
+DeckSongTexts deck_song_texts(const Song& song, const QString& display_title, int pitch_value);
 
 // "cover.jpg", "cover.png", "folder.jpg", "album.jpg", "front.jpg", "artwork.jpg", "thumb.jpg",
 // "albumart.jpg", in the order they are tried.

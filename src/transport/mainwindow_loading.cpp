@@ -56,23 +56,6 @@ void set_play_button(DeckWidget* panel, bool playing) {
     if (panel) panel->show_play_state(playing);
 }
 
-// Starts a new load generation of the deck and answers it.
-quint64 next_generation(MainWindow& w, int deck_num) {
-    return ++w._load_generation[deck_num];
-}
-
-bool still_current(MainWindow& w, int deck_num, quint64 generation) {
-    return w._load_generation.value(deck_num) == generation;
-}
-
-// Runs `step` `ms` later while the deck still holds the load of `generation`.
-void after(MainWindow* w, int ms, int deck_num, quint64 generation, std::function<void()> step) {
-    schedule(ms, w, [w, deck_num, generation, step = std::move(step)] {
-        if (!still_current(*w, deck_num, generation)) return;
-        step();
-    });
-}
-
 // The page link an item is fetched and retried by.
 QString watch_link_of(const Song& song, const QString& fallback) {
     if (!song.webpage_url.isEmpty()) return song.webpage_url;
@@ -84,7 +67,6 @@ QString watch_link_of(const Song& song, const QString& fallback) {
 // else the pause that holds it at its start.
 void settle_video_site_load(MainWindow* w, int deck_num, bool autoplay, int pause_ms,
                             const QString& ready_status) {
-    const quint64 generation = w->_load_generation.value(deck_num);
     if (autoplay) {
         try {
             if (w->dual_screen) w->dual_screen->set_deck_volume(deck_num, 100);
@@ -92,10 +74,10 @@ void settle_video_site_load(MainWindow* w, int deck_num, bool autoplay, int paus
             console_log(QStringLiteral("[YOUTUBE] volume: ") + failure_text(e));
         }
         for (int ms : {800, 2500})
-            after(w, ms, deck_num, generation, [w, deck_num] { w->_force_yt_play(deck_num); });
+            w->_schedule_deck_step(deck_num, ms, [w, deck_num] { w->_force_yt_play(deck_num); });
         return;
     }
-    after(w, pause_ms, deck_num, generation, [w, deck_num, ready_status] {
+    w->_schedule_deck_step(deck_num, pause_ms, [w, deck_num, ready_status] {
         try {
             if (w->dual_screen)
                 if (PlayerBackend* player = w->dual_screen->deck_player(deck_num))
@@ -108,10 +90,9 @@ void settle_video_site_load(MainWindow* w, int deck_num, bool autoplay, int paus
     });
 }
 
-// The end of a video-site load that will not be retried: the Auto DJ load is released and the
-// item leaves the playlist.
-void video_site_load_failed(MainWindow& w, const QString& err, const SongPtr& song) {
-    w._yt_extract_retries = 0;
+// The end of a video-site load that will not be retried: the Auto DJ load is released, the item
+// leaves the playlist and the deck tells its listeners.
+void video_site_load_failed(MainWindow& w, int deck_num, const QString& err, const SongPtr& song) {
     show_status(w, QStringLiteral("YouTube error: ") + err);
     w._yt_extract_busy = false;
     w._auto_dj_loading = false;
@@ -136,27 +117,23 @@ void video_site_load_failed(MainWindow& w, const QString& err, const SongPtr& so
     if (w.auto_dj)
         console_log(QStringLiteral(
             "[AUTO DJ] YouTube failed — continue with next playlist entry (not only MP3)"));
+    w._raise_deck_event(DeckEventKind::LoadFailed, deck_num, song, err, true);
 }
 
-// Which request a worker's report belongs to. A report of a worker whose request was
-// superseded answers none and `dropped`.
+// Which request a worker's report belongs to, while its result may still be applied: none and
+// `dropped` for a worker whose request was superseded or whose deck was loaded since.
 std::optional<ExtractRequest> request_of(MainWindow& w, QObject* sender, bool* dropped) {
     *dropped = false;
-    auto* worker = qobject_cast<YouTubeExtractThread*>(sender);
-    if (!worker) return std::nullopt;
-    auto it = w._yt_requests.find(worker);
-    if (it == w._yt_requests.end()) {
-        *dropped = true;
-        return std::nullopt;
-    }
-    ExtractRequest request = it->second;
-    w._yt_requests.erase(it);
+    if (!sender) return std::nullopt;
+    std::optional<ExtractRequest> request = w._extractions->take(sender);
+    *dropped = !request;
     return request;
 }
 
 // The pending slot, for reports that come without a known worker.
 ExtractRequest pending_request(MainWindow& w, const QString& deck_num_str) {
     ExtractRequest request;
+    request.deck_num = 1;
     bool ok = false;
     const int signalled = deck_num_str.toInt(&ok);
     request.deck_num =
@@ -263,6 +240,11 @@ void refresh_twin_after_load(MainWindow* w, int deck_num, TwinKind kind) {
 
 void MainWindow::_load_track(int deck_num, const QString& filepath, SongPtr song_data,
                              bool autoplay, bool from_karaoke) {
+    _load_track_retry(deck_num, filepath, std::move(song_data), autoplay, from_karaoke, 0);
+}
+
+void MainWindow::_load_track_retry(int deck_num, const QString& filepath, SongPtr song_data,
+                                   bool autoplay, bool from_karaoke, int retries) {
     crash_protect(this, "_load_track", [&] {
         if (config) config->add_to_cache(filepath);
 
@@ -360,7 +342,7 @@ void MainWindow::_load_track(int deck_num, const QString& filepath, SongPtr song
         if (!is_video_site_item_link(watch)) {
             const QString err = QStringLiteral("Not a YouTube video link: ") + watch.left(200);
             console_log(QStringLiteral("[YOUTUBE] Extract failed: ") + err);
-            video_site_load_failed(*this, err, song);
+            video_site_load_failed(*this, deck_num, err, song);
             return;
         }
 
@@ -368,33 +350,20 @@ void MainWindow::_load_track(int deck_num, const QString& filepath, SongPtr song
         const QString title = song->title.isEmpty() ? QStringLiteral("YouTube") : song->title;
         auto* worker = new YouTubeExtractThread(
             ordered_json{{"webpage_url", watch.toStdString()}, {"title", title.toStdString()}},
-            deck_num, song, this);
-
-        // The newest request of a deck wins: an earlier worker for the same deck is let run out,
-        // but its report is dropped.
-        for (auto it = _yt_requests.begin(); it != _yt_requests.end();) {
-            if (it->second.deck_num == deck_num)
-                it = _yt_requests.erase(it);
-            else
-                ++it;
-        }
-        _yt_requests[worker] = ExtractRequest{deck_num, song, autoplay, from_karaoke};
-        extract_thread_main = worker;
-        _yt_threads.erase(std::remove_if(_yt_threads.begin(), _yt_threads.end(),
-                                         [](const QPointer<YouTubeExtractThread>& t) {
-                                             return t.isNull() || t->isFinished();
-                                         }),
-                          _yt_threads.end());
-        _yt_threads.push_back(worker);
-
+            deck_num, song);
         connect(worker, &YouTubeExtractThread::ready, this,
                 &MainWindow::_on_yt_extracted_for_loadtrack);
         connect(worker, &YouTubeExtractThread::failed, this,
                 &MainWindow::_on_yt_extract_loadtrack_error);
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        const YouTubeExtractThread* key = worker;
-        connect(worker, &QObject::destroyed, this, [this, key] { _yt_requests.erase(key); });
-        worker->start();
+        extract_thread_main = worker;
+        // The newest request of a deck wins: an earlier worker for it runs out unheard.
+        ExtractRequest request;
+        request.deck_num = deck_num;
+        request.song = song;
+        request.autoplay = autoplay;
+        request.from_karaoke = from_karaoke;
+        request.retries = retries;
+        _extractions->start(worker, std::move(request));
     });
 }
 
@@ -447,7 +416,6 @@ void MainWindow::_on_yt_extracted_for_loadtrack(const QString& direct_url,
         }
 
         song->has_cdg = false;
-        _yt_extract_retries = 0;
         console_log(QStringLiteral("[YOUTUBE] Ready deck=%1 autoplay=%2 karaoke=%3")
                         .arg(deck)
                         .arg(flag_text(autoplay), flag_text(from_karaoke)));
@@ -472,20 +440,27 @@ void MainWindow::_on_yt_extract_loadtrack_error(const QString& err) {
         if (!request) request = pending_request(*this, QString());
         const SongPtr song = request->song;
         const int deck = request->deck_num;
-        const bool autoplay = request->autoplay;
-        const bool from_karaoke = request->from_karaoke;
 
-        if (song && deck > 0 && _yt_extract_retries < kYtExtractMaxRetries) {
-            ++_yt_extract_retries;
+        if (song && deck > 0 && request->retries < kYtExtractMaxRetries) {
             song->direct_url.clear();
             show_status(*this, QStringLiteral("YouTube error — retrying…"));
-            const QString again = watch_link_of(*song, song->path);
-            schedule(800, this, [this, deck, again, song, autoplay, from_karaoke] {
-                _load_track(deck, again, song, autoplay, from_karaoke);
-            });
+            // The retry stays the request it retries: a newer load or request of the deck in
+            // the meantime supersedes it like any other.
+            ++request->retries;
+            const quint64 retry = _extractions->keep(*request);
+            _schedule_deck_step(
+                deck, 800,
+                [this, retry] {
+                    const std::optional<ExtractRequest> again = _extractions->take(retry);
+                    if (!again || !again->song) return;
+                    const SongPtr item = again->song;
+                    _load_track_retry(again->deck_num, watch_link_of(*item, item->path), item,
+                                      again->autoplay, again->from_karaoke, again->retries);
+                },
+                {[this, retry] { return _extractions->holds(retry); }});
             return;
         }
-        video_site_load_failed(*this, err, song);
+        video_site_load_failed(*this, deck, err, song);
     });
 }
 
@@ -501,7 +476,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                                       bool autoplay, bool from_karaoke, bool is_video,
                                       bool is_audio_only, bool has_cdg) {
     return crash_protect(this, "_finalize_load_track", [&]() -> bool {
-        const quint64 generation = next_generation(*this, deck_num);
+        _deck_loads(deck_num).next();
         DeckWidget* panel = deck_panel(deck_num);
         try {
             if (known_durations.contains(deck_num)) {
@@ -537,23 +512,13 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                 console_log(QStringLiteral("[META] enrich error: ") + failure_text(e));
             }
 
-            const double base_bpm = song->bpm > 0.0 ? song->bpm : 0.0;
-            const QString key_text =
-                song->key.trimmed().isEmpty() ? QStringLiteral("---") : song->key.trimmed();
             const int pitch = panel && panel->pitch_slider ? panel->pitch_slider->value() : 0;
-            const QString bpm_text = deck_bpm_label(base_bpm, pitch);
-            if (panel) {
-                set_plain_text(panel->title, display);
-                set_plain_text(panel->artist, truncate_code_points(song->artist, 30));
-                panel->_base_bpm = base_bpm;
-                set_plain_text(panel->key, key_text);
-                set_plain_text(panel->bpm, bpm_text);
-            }
+            const DeckSongTexts texts = deck_song_texts(*song, display, pitch);
             console_log(QStringLiteral("[META] Deck %1: BPM=%2 (base=%3) KEY=%4")
                             .arg(deck_num)
-                            .arg(bpm_text, whole_number_text(base_bpm), key_text));
+                            .arg(texts.bpm, whole_number_text(texts.base_bpm), texts.key));
 
-            if (panel) panel->current_song = song;
+            if (panel) panel->show_song(song, texts);
             deck_songs[deck_num] = song;
 
             if (!from_karaoke) {
@@ -614,8 +579,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             if (loaded && (update_mixer || autoplay)) {
                 _sync_screen_mode_for_deck(deck_num);
-                after(this, 100, deck_num, generation,
-                      [this] { _apply_mixer_visible_layer(true); });
+                _schedule_deck_step(deck_num, 100, [this] { _apply_mixer_visible_layer(true); });
             }
             if (loaded && cdg_item) {
                 try {
@@ -642,9 +606,17 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             set_play_button(panel, autoplay);
             if (autoplay) {
                 _last_play_deck = deck_num;
+                // A PLAY or a cut made after this load stands: each hand-over acts only while
+                // neither the last-play deck nor the screens changed since the one before it.
+                auto screens = std::make_shared<quint64>(dual_screen->screen_generation());
                 for (int ms : {80, 250})
-                    after(this, ms, deck_num, generation,
-                          [this, deck_num] { hand_over_screens(this, deck_num); });
+                    _schedule_deck_step(deck_num, ms, [this, deck_num, screens] {
+                        if (_last_play_deck != deck_num || !dual_screen ||
+                            dual_screen->screen_generation() != *screens)
+                            return;
+                        hand_over_screens(this, deck_num);
+                        *screens = dual_screen->screen_generation();
+                    });
             }
 
             if (auto_dj && _pending_auto_dj_song && song == _pending_auto_dj_song) {
@@ -684,9 +656,9 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                 auto_dj && (_crossfade_active || _auto_dj_loading || next_song_triggered);
             if (!auto_dj_switching) {
                 try {
-                    const auto visible_layer_later = [this, deck_num, generation](int ms) {
-                        after(this, ms, deck_num, generation,
-                              [this] { _apply_mixer_visible_layer(true); });
+                    const auto visible_layer_later = [this, deck_num](int ms) {
+                        _schedule_deck_step(deck_num, ms,
+                                            [this] { _apply_mixer_visible_layer(true); });
                     };
                     if (_crossfader_protects_screen(deck_num)) {
                         const int visible = _mixer_visible_deck();
@@ -716,16 +688,17 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             std::vector<int> twin_delays{80, 350};
             if (kind == TwinKind::Audio) twin_delays.push_back(900);
             for (int ms : twin_delays)
-                after(this, ms, deck_num, generation,
-                      [this, deck_num, kind] { refresh_twin_after_load(this, deck_num, kind); });
+                _schedule_deck_step(deck_num, ms, [this, deck_num, kind] {
+                    refresh_twin_after_load(this, deck_num, kind);
+                });
 
             for (int ms : {50, 250})
-                after(this, ms, deck_num, generation, [this] { _apply_crossfader_volumes(false); });
+                _schedule_deck_step(deck_num, ms, [this] { _apply_crossfader_volumes(false); });
 
             if (autoplay)
                 for (int ms : {400, 1500})
-                    after(this, ms, deck_num, generation,
-                          [this, deck_num] { _ensure_deck_playing(deck_num); });
+                    _schedule_deck_step(deck_num, ms,
+                                        [this, deck_num] { _ensure_deck_playing(deck_num); });
             return true;
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[ERROR] en _finalize_load_track Deck %1: %2\n%3")
@@ -742,6 +715,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                 _auto_dj_load_start_time = 0.0;
                 _failed_deck_num = deck_num;
             }
+            _raise_deck_event(DeckEventKind::LoadFailed, deck_num, song, failure_text(e));
             return false;
         }
     });
@@ -750,18 +724,10 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 void MainWindow::_clear_deck_completely(int deck_num) {
     crash_protect(this, "_clear_deck_completely", [&] {
         console_log(QStringLiteral("[CLEAR] Deck %1 - Limpiando completamente").arg(deck_num));
-        next_generation(*this, deck_num);
+        _deck_loads(deck_num).next();
+        _extractions->deck_cleared(deck_num);
         if (dual_screen) dual_screen->stop_deck(deck_num);
-        if (DeckWidget* panel = deck_panel(deck_num)) {
-            set_plain_text(panel->title, QStringLiteral("NO TRACK"));
-            set_plain_text(panel->artist, QString());
-            set_plain_text(panel->bpm, QStringLiteral("---"));
-            set_plain_text(panel->key, QStringLiteral("---"));
-            panel->_base_bpm = 0.0;
-            panel->current_song = nullptr;
-            set_play_button(panel, false);
-            if (panel->wave) panel->wave->show_position_now(0.0, 1.0);
-        }
+        if (DeckWidget* panel = deck_panel(deck_num)) panel->show_empty();
         deck_songs[deck_num] = nullptr;
         known_durations.remove(deck_num);
         try {

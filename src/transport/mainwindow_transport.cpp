@@ -79,33 +79,15 @@ double player_speed(PlayerBackend* player) {
     }
 }
 
-// Whether the engine itself says the deck's item played to its end: libvlc's Ended state, or
-// mpv's eof-reached. mpv normally pauses there, but after a seek that lands at the very end it
-// can keep reading as playing, so a deck near its end is asked too; a deck playing elsewhere
-// needs no extra round trip.
-bool engine_reports_end(PlayerBackend* player, bool paused, bool near_end) {
+// Whether the engine itself says the deck's item played to its end.
+bool engine_reports_end(PlayerBackend* player, bool playing, bool near_end) {
     if (!player) return false;
     try {
-        if (LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player)) {
-            const LibVlcApi* api = libvlc_api();
-            libvlc_media_player_t* handle = vlc->vlc_media_player();
-            return api && handle && api->libvlc_media_player_get_state(handle) == libvlc_Ended;
-        }
-        if (!paused && !near_end) return false;
-        return dual_screen::flag_of(player->get(QStringLiteral("eof-reached"))).value_or(false);
+        return player->item_ended(playing && !near_end);
     } catch (...) {
         return false;
     }
 }
-
-struct DeckReading {
-    // As shown, after the hold of a waveform-seek target.
-    double position = 0.0;
-    // As the player reported it.
-    double reported_position = 0.0;
-    double duration = 0.0;
-    bool playing = false;
-};
 
 } // namespace
 
@@ -115,7 +97,7 @@ void MainWindow::_update() {
         try {
             if (!dual_screen || !dual_screen->player_a || !dual_screen->player_b) return;
 
-            std::optional<DeckReading> readings[2];
+            TickReadings readings;
             for (int deck : {1, 2}) {
                 try {
                     const double now = monotonic_now();
@@ -149,7 +131,7 @@ void MainWindow::_update() {
                     reading.position = position;
                     reading.duration = duration;
                     reading.playing = playing;
-                    readings[deck - 1] = reading;
+                    readings.of(deck) = reading;
                 } catch (...) {
                     console_log(QStringLiteral("[UPDATE] Error deck %1: %2")
                                     .arg(deck_letter(deck), failure_text()));
@@ -163,7 +145,7 @@ void MainWindow::_update() {
                     if (_loop_soft_active && _loop_soft_deck == deck) continue;
                     // The readings of this tick serve again: each read is a round trip to
                     // the mpv process, and a tick must stay well inside its 100 ms.
-                    const std::optional<DeckReading>& read = readings[deck - 1];
+                    const std::optional<DeckReading>& read = readings.of(deck);
                     const double position =
                         read ? read->reported_position : dual_screen->get_deck_position(deck);
                     double length = read ? read->duration : 0.0;
@@ -176,16 +158,18 @@ void MainWindow::_update() {
                     const bool near_end = length > 1.0 && position >= length - 2.0;
                     const bool engine_end =
                         has_song &&
-                        engine_reports_end(dual_screen->deck_player(deck), !playing, near_end);
+                        engine_reports_end(dual_screen->deck_player(deck), playing, near_end);
                     if (track_has_ended(has_song, length, position, !playing, engine_end)) {
                         console_log(QStringLiteral("[CLEANUP] Deck %1 terminado (pos=%2, dur=%3)")
                                         .arg(deck)
                                         .arg(position, 0, 'f', 1)
                                         .arg(length, 0, 'f', 1));
+                        const SongPtr ended = panel->current_song;
                         _clear_deck_completely(deck);
                         _stuck_counter[deck] = 0;
                         _last_pos_check.remove(deck);
                         _last_pos_check_time.remove(deck);
+                        _raise_deck_event(DeckEventKind::ItemEnded, deck, ended);
                         continue;
                     }
 
@@ -202,15 +186,18 @@ void MainWindow::_update() {
                     _last_pos_check[deck] = position;
                     _last_pos_check_time[deck] = now;
                     if (verdict.stalled) {
-                        console_log(
+                        const QString reason =
                             QStringLiteral("[STUCK] Deck %1 atascado en pos %2, limpiando...")
                                 .arg(deck)
-                                .arg(position));
+                                .arg(position);
+                        console_log(reason);
+                        const SongPtr stalled = panel->current_song;
                         _clear_deck_completely(deck);
                         // A new item on this deck starts its own count.
                         _stuck_counter[deck] = 0;
                         _last_pos_check.remove(deck);
                         _last_pos_check_time.remove(deck);
+                        _raise_deck_event(DeckEventKind::Stalled, deck, stalled, reason);
                     }
                 }
             }
@@ -222,11 +209,12 @@ void MainWindow::_update() {
                 }
             }
 
-            if (auto_dj && (!readings[0] || !readings[1])) {
+            _tick_readings = readings;
+            if (auto_dj && !readings.complete()) {
                 // Auto DJ cannot act on a tick that lacks a deck's readings; its load and fade
                 // state is released so that it starts clean on a later tick.
                 console_log(QStringLiteral("[AUTO DJ ERROR] deck %1 readings missing this tick\n")
-                                .arg(readings[0] ? QStringLiteral("B") : QStringLiteral("A")) +
+                                .arg(readings.deck_a ? QStringLiteral("B") : QStringLiteral("A")) +
                             capture_trace());
                 _auto_dj_loading = false;
                 _crossfade_active = false;
@@ -280,8 +268,9 @@ void MainWindow::_manual_play(int deck_num) {
         if (song &&
             is_video_site_song(song->source, song->path, song->webpage_url,
                                settings::video_site_domain(), settings::video_site_short_host())) {
-            schedule(300, this, [this, deck_num] { _force_yt_play(deck_num); });
-            schedule(1500, this, [this, deck_num] { _force_yt_play(deck_num); });
+            // Soft starts of this item only: a new load or a clear of the deck ends them.
+            for (int ms : {300, 1500})
+                _schedule_deck_step(deck_num, ms, [this, deck_num] { _force_yt_play(deck_num); });
         }
 
         const bool from_cue = panel && !panel->is_playing && panel->cue_active;
@@ -450,7 +439,7 @@ void MainWindow::_seek_deck_to_ratio(int deck_num, double ratio) {
             return;
         }
         const double twin_target = *target;
-        schedule(30, this, [this, deck, twin_target] {
+        _schedule_deck_step(deck, 30, [this, deck, twin_target] {
             try {
                 if (!dual_screen) return;
                 if (PlayerBackend* twin = dual_screen->twin_player(deck))

@@ -199,6 +199,37 @@ private Q_SLOTS:
                 deck.artist->fontMetrics().horizontalAdvance(rich));
     }
 
+    void shows_a_song_and_then_empty() {
+        DeckWidget deck(2);
+        deck.time->setText(QStringLiteral("01:02"));
+        deck.show_play_state(true);
+        auto song = Song::make("Title", "Band", "/music/a.mp3");
+        deck.show_song(song, DeckSongTexts{"TITLE", "Band", "126", "Am", 120.0});
+        QCOMPARE(deck.current_song, song);
+        QCOMPARE(deck.title->text(), QStringLiteral("TITLE"));
+        QCOMPARE(deck.artist->text(), QStringLiteral("Band"));
+        QCOMPARE(deck.bpm->text(), QStringLiteral("126"));
+        QCOMPARE(deck.key->text(), QStringLiteral("Am"));
+        QCOMPARE(deck._base_bpm.value_or(-1.0), 120.0);
+        // The pitch slider works from the base tempo the song brought.
+        deck.pitch_slider->setValue(20);
+        QCOMPARE(deck.bpm->text(), QStringLiteral("132"));
+
+        deck.show_empty();
+        QVERIFY(!deck.current_song);
+        QCOMPARE(deck.title->text(), QStringLiteral("NO TRACK"));
+        QCOMPARE(deck.artist->text(), QString());
+        QCOMPARE(deck.bpm->text(), QStringLiteral("---"));
+        QCOMPARE(deck.key->text(), QStringLiteral("---"));
+        QCOMPARE(deck._base_bpm.value_or(-1.0), 0.0);
+        QVERIFY(!deck.is_playing && !deck.btn_play->isChecked());
+        QCOMPARE(deck.btn_play->text(), QStringLiteral("PLAY"));
+        QCOMPARE(deck.wave->duration, 1.0);
+        QCOMPARE(deck.wave->position, 0.0);
+        // The time labels wait for the next tick.
+        QCOMPARE(deck.time->text(), QStringLiteral("01:02"));
+    }
+
     void control_deck_highlight() {
         DeckWidget deck(2);
         deck.setStyleSheet(QStringLiteral("QGroupBox { color: red; }"));

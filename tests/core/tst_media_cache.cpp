@@ -292,7 +292,8 @@ private Q_SLOTS:
         QVERIFY(!result.duration);
         const auto calls = yt.calls();
         QCOMPARE(calls.size(), 1);
-        const QStringList expected{"--no-playlist",
+        const QStringList expected{"--ignore-config",
+                                   "--no-playlist",
                                    "--no-warnings",
                                    "--no-mtime",
                                    "-f",

@@ -283,7 +283,7 @@ private Q_SLOTS:
         QVERIFY(!d.is_visible);
     }
 
-    void a_background_load_relocks_the_screens() {
+    void a_cut_after_a_background_load_stands() {
         DualScreenManager& d = *_dsm;
         const QString tone = sine_audio(env().make_dir(QStringLiteral("relock")) + "/t.mp3", 3.0);
         QVERIFY(!tone.isEmpty());
@@ -292,22 +292,46 @@ private Q_SLOTS:
         QVERIFY(d.load_to_deck(2, tone, false, 0.0, false, false, false));
         QCOMPARE(d.active_deck, 1);
         QVERIFY(!d._audio_bg_on); // deck 2 is not on air: the display stays as it was
-        std::vector<qint64> delays = _manual.pending_delays();
+        const std::vector<qint64> delays = _manual.pending_delays();
         for (qint64 ms : {30, 50, 200, 250, 300, 500})
             QVERIFY2(std::count(delays.begin(), delays.end(), ms) >= 1,
                      qPrintable(QString::number(ms)));
-        // Something moves the screens meanwhile; the re-lock puts them back on deck 1.
+        // A move that is no cut (the frames shown by hand) is put back by the re-lock.
         d.active_deck = 2;
         d._update_mixer_layering(2, true);
         _manual.advance(50);
         QCOMPARE(d.active_deck, 1);
         QCOMPARE(d.mixer_active_deck, 1);
         QVERIFY(shown(d.video_widget_a) && !shown(d.video_widget_b));
-        d.active_deck = 2;
+
+        // A cut to deck 2 before the second re-lock stands.
+        d.switch_to_deck(2, QStringLiteral("cut"), true);
         _manual.advance(200);
-        QCOMPARE(d.active_deck, 1);
         _manual.run_all();
+        QCOMPARE(d.active_deck, 2);
+        QCOMPARE(d.mixer_active_deck, 2);
+        QVERIFY(shown(d.video_widget_b) && !shown(d.video_widget_a));
+        QVERIFY(shown(d.mixer_widget_b) && !shown(d.mixer_widget_a));
         QCOMPARE(d.deck_states[2].media_kind.value_or(QString()), QStringLiteral("audio"));
+    }
+
+    void a_cut_right_after_a_video_load_on_air_stands() {
+        DualScreenManager& d = *_dsm;
+        const QString clip =
+            solid_video(env().make_dir(QStringLiteral("relayer")) + "/v.mp4", 3.0, Qt::red);
+        QVERIFY(!clip.isEmpty());
+        QVERIFY(d.load_to_deck(1, clip, true));
+        QCOMPARE(d.mixer_active_deck, 1);
+        const std::vector<qint64> delays = _manual.pending_delays();
+        for (qint64 ms : {30, 120})
+            QVERIFY2(std::count(delays.begin(), delays.end(), ms) >= 1,
+                     qPrintable(QString::number(ms)));
+        d.switch_to_deck(2, QStringLiteral("cut"), true);
+        _manual.run_all();
+        QCOMPARE(d.active_deck, 2);
+        QCOMPARE(d.mixer_active_deck, 2);
+        QVERIFY(shown(d.video_widget_b) && !shown(d.video_widget_a));
+        QVERIFY(shown(d.mixer_widget_b) && !shown(d.mixer_widget_a));
     }
 
     void a_close_request_counts_the_window_hidden() {

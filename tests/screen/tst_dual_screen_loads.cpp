@@ -278,6 +278,22 @@ private Q_SLOTS:
         QCOMPARE(dsm.deck_states[1].song.value_or(QString()), _red);
     }
 
+    void a_local_item_the_player_refuses_fails_the_load_data() {
+        QTest::addColumn<QString>("item");
+        // libvlc opens local files and http(s) links only.
+        QTest::newRow("video") << QStringLiteral("smb://127.0.0.1/share/clip.mp4");
+        QTest::newRow("audio") << QStringLiteral("smb://127.0.0.1/share/song.mp3");
+    }
+
+    void a_local_item_the_player_refuses_fails_the_load() {
+        QFETCH(QString, item);
+        DualScreenManager& dsm = start(QStringLiteral("vlc"));
+        QVERIFY(dsm.load_to_deck(1, _red, false));
+        QVERIFY(!dsm.load_to_deck(1, item, true));
+        QCOMPARE(dsm.deck_states[1].song.value_or(QString()), _red);
+        QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), QStringLiteral("video"));
+    }
+
     void a_load_without_engine_gives_false() {
         _dsm.reset();
         _engine.clear();

@@ -379,10 +379,7 @@ private Q_SLOTS:
         QVERIFY(shows(output(), kBlue));
         dsm().show_qr(false);
 
-        // A video on air again brings the frames back. On libvlc a cut within half a second of
-        // an audio load (while the picture is still being attached) leaves the other deck
-        // black, so the cut waits for the attach steps.
-        QTest::qWait(700);
+        // A video on air again brings the frames back, also right after the audio load.
         play(2);
         QVERIFY(!dsm()._audio_bg_on);
         QVERIFY(shows(output(), kGreen));

@@ -9,6 +9,7 @@
 #include "screen/camera_overlay.h"
 #include "screen/qr_overlay.h"
 #include "screen/screen_window.h"
+#include "support/installed_mpv.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <memory>
 
 #include "screen/opencv_capture.h"
@@ -78,8 +78,8 @@ class TestOverlayScreen : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        const QString mpv_exe = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-        if (mpv_exe.isEmpty()) QSKIP("mpv is not installed");
+        const QString mpv_exe = installed_mpv();
+        QVERIFY2(!mpv_exe.isEmpty(), "mpv is not installed");
         const QString clip =
             solid_video(env().make_dir(QStringLiteral("clips")) + QStringLiteral("/red.mp4"), 4.0,
                         kVideo, 320, 180, false);

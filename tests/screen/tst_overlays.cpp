@@ -18,7 +18,11 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "screen/opencv_capture.h"
@@ -61,6 +65,36 @@ QString zbar_read(const QImage& image) {
     zbar.waitForFinished(20000);
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
+
+#ifdef MORVELIN_HAVE_OPENCV
+// A camera whose read waits until it is let go, as a hung device's read does.
+class HangingCapture : public cv::VideoCapture {
+public:
+    bool isOpened() const override { return true; }
+    bool read(cv::OutputArray) override {
+        std::unique_lock lock(_mutex);
+        reading = true;
+        _gate.wait(lock, [this] { return _open; });
+        reading = false;
+        return false;
+    }
+    void release() override { released = true; }
+    void let_go() {
+        {
+            std::lock_guard lock(_mutex);
+            _open = true;
+        }
+        _gate.notify_all();
+    }
+    std::atomic<bool> reading{false};
+    std::atomic<bool> released{false};
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _gate;
+    bool _open = false;
+};
+#endif
 
 } // namespace
 
@@ -365,6 +399,33 @@ private Q_SLOTS:
         QVERIFY(!capture->isOpened());
         QVERIFY(!owner.is_running);
         QVERIFY(owner.video_label->pixmap().isNull());
+    }
+
+    void a_reader_stuck_in_a_read_is_let_go_within_its_bound() {
+        auto capture = std::make_shared<HangingCapture>();
+        auto reader = std::make_unique<CaptureReader>(capture, 5);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->reading, 3000);
+        // Stopped on a thread of its own, so a stop that never returns fails this test.
+        std::future<bool> stopped =
+            std::async(std::launch::async, [&reader] { return reader->stop(); });
+        const bool returned =
+            stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        const bool released_early = capture->released;
+        capture->let_go();
+        const bool joined = stopped.get();
+        QVERIFY2(returned, "stop() waits for a read that does not return");
+        QVERIFY(!joined);
+        // The capture is not released under the read; the thread releases it once let go.
+        QVERIFY(!released_early);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->released, 3000);
+        reader.reset();
+
+        // A read that returns in time is joined, and the capture is left to its owner.
+        auto healthy = std::make_shared<HangingCapture>();
+        healthy->let_go();
+        CaptureReader quick(healthy, 5);
+        QVERIFY(quick.stop());
+        QVERIFY(!healthy->released);
     }
 
     void starting_again_releases_the_old_capture() {

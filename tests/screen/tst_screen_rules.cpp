@@ -101,6 +101,49 @@ private Q_SLOTS:
         QVERIFY(!is_stream_link("/tmp/googlevideo.com.mp4"));
     }
 
+    void an_empty_host_matches_no_link_data() {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("short_host");
+        QTest::addColumn<QStringList>("stream_hosts");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("page");
+        QTest::addColumn<bool>("stream");
+        const QString other = QStringLiteral("https://example.org/watch/shorts/clip.ts");
+        QTest::newRow("empty domain")
+            << ""
+            << "youtu.be" << QStringList{"googlevideo.com"} << other << false << false;
+        QTest::newRow("empty short host")
+            << "youtube.com"
+            << "" << QStringList{"googlevideo.com"} << other << false << false;
+        QTest::newRow("blank stream host")
+            << "youtube.com"
+            << "youtu.be" << QStringList{"googlevideo.com", " "} << other << false << false;
+        QTest::newRow("the set hosts still match")
+            << "youtube.com"
+            << " " << QStringList{"", "googlevideo.com"}
+            << "https://www.youtube.com/watch?v=1&x=googlevideo.com" << true << true;
+    }
+
+    void an_empty_host_matches_no_link() {
+        QFETCH(QString, domain);
+        QFETCH(QString, short_host);
+        QFETCH(QStringList, stream_hosts);
+        QFETCH(QString, link);
+        QFETCH(bool, page);
+        QFETCH(bool, stream);
+        QCOMPARE(is_video_site_page(link, domain, short_host), page);
+        QCOMPARE(is_stream_link(link, stream_hosts), stream);
+    }
+
+    void a_blank_entry_of_the_stream_host_setting_matches_no_link() {
+        qputenv("MORVELIN_VIDEO_SITE_STREAM_HOSTS", "googlevideo.com, ");
+        const bool other = is_stream_link(QStringLiteral("https://example.org/clip.ts"));
+        const bool site = is_stream_link(QStringLiteral("https://rr1.googlevideo.com/v"));
+        qunsetenv("MORVELIN_VIDEO_SITE_STREAM_HOSTS");
+        QVERIFY(!other);
+        QVERIFY(site);
+    }
+
     void media_kind_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("companion");

@@ -1,6 +1,7 @@
 #include "support/console_fixture.h"
 
 #include "console/mainwindow.h"
+#include "core/discovery.h"
 #include "core/playback/player_backend.h"
 #include "support/dual_screen_probe.h"
 
@@ -9,8 +10,9 @@
 
 namespace morvelin::test {
 
-std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error) {
-    if (!use_engine(engine, error)) return nullptr;
+namespace {
+
+std::unique_ptr<MainWindow> show_console(QString* error) {
     auto window = std::make_unique<MainWindow>();
     window->resize(1200, 700);
     window->move(0, 0);
@@ -19,6 +21,15 @@ std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error) 
         if (error) *error = QStringLiteral("console window not exposed");
         return nullptr;
     }
+    return window;
+}
+
+} // namespace
+
+std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error) {
+    if (!use_engine(engine, error)) return nullptr;
+    auto window = show_console(error);
+    if (!window) return nullptr;
     QElapsedTimer clock;
     clock.start();
     auto players_up = [&] {
@@ -34,6 +45,20 @@ std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error) 
         if (error) *error = QStringLiteral("deck players did not come up on ") + engine;
         return nullptr;
     }
+    return window;
+}
+
+std::unique_ptr<MainWindow> open_scripted_console(QString* error) {
+    tools().MPV_AVAILABLE = true;
+    auto window = show_console(error);
+    if (!window) return nullptr;
+    DualScreenManager* dsm = window->dual_screen.get();
+    if (!dsm || !dsm->player_a || !dsm->player_b || !dsm->player_mixer_a || !dsm->player_mixer_b) {
+        if (error) *error = QStringLiteral("the scripted players were not made");
+        return nullptr;
+    }
+    for (QTimer* timer : {window->timer, window->mixer_sync_timer, window->_auto_dj_safety_timer})
+        if (timer) timer->stop();
     return window;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The real console window for tests: made on the chosen engine, shown at its minimum size on the
-// virtual display, with both deck players up.
+// The real console window for tests: made on the chosen engine (or on scripted players), shown
+// at its minimum size on the virtual display, with both deck players up.
 
 #include <QString>
 #include <memory>
@@ -14,5 +14,9 @@ namespace morvelin::test {
 // "mpv" or "vlc" (see use_engine). Returns none with the reason when the engine cannot be used
 // or the deck players do not come up within a few seconds. The output window is left hidden.
 std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error);
+
+// The console on scripted players (the caller keeps a ScriptedPlayers alive while it runs), shown
+// like open_console, with its repeating timers stopped: the test runs the ticks itself.
+std::unique_ptr<MainWindow> open_scripted_console(QString* error);
 
 } // namespace morvelin::test

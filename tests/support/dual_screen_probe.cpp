@@ -3,6 +3,7 @@
 #include "core/discovery.h"
 #include "core/json_file.h"
 #include "core/playback/mpv_player.h"
+#include "support/installed_mpv.h"
 #include "support/media_fixtures.h"
 #include "support/vlc_support.h"
 
@@ -16,8 +17,7 @@
 namespace morvelin::test {
 
 bool use_engine(const QString& engine, QString* error) {
-    tools().MPV_EXECUTABLE = QStringLiteral("/usr/bin/mpv");
-    tools().MPV_AVAILABLE = true;
+    if (!use_installed_mpv(error)) return false;
     if (engine == QLatin1String("mpv")) {
         tools().VLC_AVAILABLE = false;
         return true;

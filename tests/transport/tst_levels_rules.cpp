@@ -163,8 +163,9 @@ private Q_SLOTS:
     }
 
     void master_through_to_effects() {
-        // The master handler writes master / 100 as the FX Zone's scale; the effect player then
-        // gets the FX slider times that scale.
+        // The master's factor (master / 100) is the scale of the effect volume: an effect plays
+        // at the FX slider times it. The master handler does not hand it on yet, since there is
+        // no FX Zone to take it.
         QCOMPARE(morvelin::effect_volume(100, master_factor(master_volume_value(150))), 150);
         QCOMPARE(morvelin::effect_volume(100, master_factor(master_volume_value(0))), 0);
         QCOMPARE(morvelin::effect_volume(0, master_factor(master_volume_value(120))), 0);

@@ -184,6 +184,46 @@ private Q_SLOTS:
         QCOMPARE(deck_bpm_label(bpm, pitch), label);
     }
 
+    void song_texts_data() {
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<double>("bpm");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("shown_artist");
+        QTest::addColumn<QString>("shown_bpm");
+        QTest::addColumn<QString>("shown_key");
+        QTest::addColumn<double>("base");
+        QTest::newRow("all known") << "Band" << 120.0 << " Am "
+                                   << "Band"
+                                   << "126"
+                                   << "Am" << 120.0;
+        QTest::newRow("no tempo, no key") << "Band" << 0.0 << "  "
+                                          << "Band"
+                                          << "---"
+                                          << "---" << 0.0;
+        QTest::newRow("negative tempo") << "Band" << -5.0 << "C"
+                                        << "Band"
+                                        << "---"
+                                        << "C" << 0.0;
+        QTest::newRow("long artist cut at 30") << QString(31, QLatin1Char('b')) << 90.0 << "F#m"
+                                               << QString(30, QLatin1Char('b')) << "94"
+                                               << "F#m" << 90.0;
+    }
+    void song_texts() {
+        QFETCH(QString, artist);
+        QFETCH(double, bpm);
+        QFETCH(QString, key);
+        auto song = Song::make("Title", artist, "/a/b.mp3");
+        song->bpm = bpm;
+        song->key = key;
+        // At pitch +10; the title is the display title as given.
+        const DeckSongTexts texts = deck_song_texts(*song, QStringLiteral("SHOWN"), 10);
+        QCOMPARE(texts.title, QStringLiteral("SHOWN"));
+        QTEST(texts.artist, "shown_artist");
+        QTEST(texts.bpm, "shown_bpm");
+        QTEST(texts.key, "shown_key");
+        QTEST(texts.base_bpm, "base");
+    }
+
     void cover_data() {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("cover");

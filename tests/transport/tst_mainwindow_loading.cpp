@@ -141,6 +141,23 @@ private Q_SLOTS:
         QCOMPARE(w().dual_screen->_logical_vol[2], 40.0);
     }
 
+    void play_on_the_other_deck_right_after_an_autoplay_load_stands() {
+        w()._load_track(2, _video, nullptr, false);
+        QTRY_VERIFY_WITH_TIMEOUT(w().dual_screen->player_b->duration().value_or(0.0) > 11.0, 8000);
+        w()._load_track(1, _video, nullptr, true);
+        QCOMPARE(w()._last_play_deck, 1);
+        // PLAY on deck 2 before the autoplay load's screen hand-overs (80 and 250 ms).
+        w()._manual_play(2);
+        QCOMPARE(w()._last_play_deck, 2);
+        QCOMPARE(w().dual_screen->active_deck, 2);
+        QTest::qWait(1700); // past every follow-up of the load
+        QCOMPARE(w()._last_play_deck, 2);
+        QCOMPARE(w().dual_screen->active_deck, 2);
+        QCOMPARE(w().dual_screen->mixer_active_deck, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(playing_past(w().dual_screen->player_a.get(), 0.2), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(playing_past(w().dual_screen->player_b.get(), 0.2), 8000);
+    }
+
     void karaoke_load_records_no_history() {
         w()._load_track(1, _tone, nullptr, false);
         const size_t entries = w().config->dj_history.size();

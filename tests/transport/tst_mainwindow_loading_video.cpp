@@ -75,13 +75,7 @@ class TestMainWindowLoadingVideo : public QObject {
 
     // Waits until no worker started by the window runs any more.
     bool workers_done() {
-        return QTest::qWaitFor(
-            [&] {
-                for (const auto& t : w()._yt_threads)
-                    if (t && t->isRunning()) return false;
-                return true;
-            },
-            30000);
+        return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
     }
 
 private Q_SLOTS:
@@ -116,7 +110,6 @@ private Q_SLOTS:
         fake();
         for (int deck : {1, 2})
             w()._clear_deck_completely(deck);
-        w()._yt_extract_retries = 0;
         w().auto_dj = false;
         w().dj_playlist.clear();
     }
@@ -162,7 +155,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player->time_pos().value_or(0.0) > 0.3 && !player->pause(), 8000);
         QVERIFY(w().deck_b->btn_play->isChecked());
         QCOMPARE(w()._last_play_deck, 2);
-        QCOMPARE(w()._yt_extract_retries, 0);
     }
 
     // The reuse ages, with the wall clock held at a fixed time for the load decision.
@@ -225,7 +217,7 @@ private Q_SLOTS:
         w()._load_track(1, a->webpage_url, a, false);
         w()._load_track(2, b->webpage_url, b, false);
         QCOMPARE(w()._pending_deck_num.value_or(0), 2);
-        QCOMPARE(w()._yt_requests.size(), size_t(2));
+        QCOMPARE(w()._extractions->waiting(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(2), b, 20000);
         QVERIFY(!w().deck_songs.value(1));
         QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(1), a, 20000);
@@ -249,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(w().deck_songs.value(1), b);
         QVERIFY(lines.contains("[YOUTUBE] Dropped result of a superseded request deck=1: " +
                                cached(kIdA)));
-        QVERIFY(w()._yt_requests.empty());
+        QCOMPARE(w()._extractions->waiting(), 0);
     }
 
     void three_failures_end_in_the_final_failure() {
@@ -285,7 +277,7 @@ private Q_SLOTS:
                  3);
         QVERIFY(lines.contains(QStringLiteral("[AUTO DJ] Dropped failed item: Broken")));
         QCOMPARE(w().dj_playlist, std::vector<SongPtr>{other});
-        QCOMPARE(w()._yt_extract_retries, 0);
+        QCOMPARE(w()._extractions->waiting(), 0);
         QVERIFY(!w()._auto_dj_loading && !w()._auto_dj_loading_deck && !w()._auto_dj_load_lock);
         QCOMPARE(w()._auto_dj_load_start_time, 0.0);
         QVERIFY(!w().next_song_triggered && !w()._yt_extract_busy);

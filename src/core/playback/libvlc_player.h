@@ -70,6 +70,8 @@ public:
 
     QVariant get(const QString& name) override;
     void set(const QString& name, const QVariant& value) override;
+    // libvlc's own Ended state; it needs no round trip.
+    bool item_ended(bool) override { return _ended(); }
     void _command_noreply(const QVariantList& words) override;
 
     void terminate() override;

@@ -348,6 +348,15 @@ void MPVPlayer::set(const QString& name, const QVariant& value) {
     _set_property(mpv_property_name(name), value);
 }
 
+bool MPVPlayer::item_ended(bool reads_playing_mid_item) {
+    if (_vlc_mode) return _vlc_mode->item_ended(reads_playing_mid_item);
+    // mpv pauses at the end of an item it keeps open, but after a seek onto the very end it can
+    // go on reading as playing there; only a deck playing mid-item is spared the round trip.
+    if (reads_playing_mid_item) return false;
+    const QVariant eof = _get_property(QStringLiteral("eof-reached"));
+    return eof.typeId() == QMetaType::Bool && eof.toBool();
+}
+
 // --- properties ---
 
 double MPVPlayer::volume() {

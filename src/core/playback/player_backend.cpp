@@ -20,8 +20,20 @@ QVariant option_value(const PlayerOptions& options, const QString& name) {
     return {};
 }
 
+namespace {
+PlayerFactory& player_factory() {
+    static PlayerFactory factory;
+    return factory;
+}
+} // namespace
+
+void set_player_factory(PlayerFactory factory) {
+    player_factory() = std::move(factory);
+}
+
 std::unique_ptr<PlayerBackend> create_player(const std::optional<QString>& wid,
                                              const PlayerOptions& options) {
+    if (const PlayerFactory& factory = player_factory()) return factory(wid, options);
 #ifdef Q_OS_MACOS
     if (!tools().VLC_AVAILABLE)
         throw std::runtime_error("VLC is required on Mac. Install: brew install --cask vlc");

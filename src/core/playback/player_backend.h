@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,6 +52,11 @@ public:
     virtual QVariant get(const QString& name) = 0;
     virtual void set(const QString& name, const QVariant& value) = 0;
 
+    // Whether the loaded item played to its end by the engine's own word (kept open at its end).
+    // `reads_playing_mid_item`: the caller read it unpaused and away from its end just now, so an
+    // engine that needs a round trip to tell may answer false without one.
+    virtual bool item_ended(bool reads_playing_mid_item) = 0;
+
     // --- operations ---
     virtual void play(const QString& path) = 0;
     virtual void stop() = 0;
@@ -87,6 +93,12 @@ public:
 // macOS, MPVPlayer elsewhere. Fails with std::runtime_error, which the caller logs.
 std::unique_ptr<PlayerBackend> create_player(const std::optional<QString>& wid,
                                              const PlayerOptions& options);
+
+// What create_player makes players with instead of the engines (tests play virtual items).
+using PlayerFactory = std::function<std::unique_ptr<PlayerBackend>(
+    const std::optional<QString>& wid, const PlayerOptions& options)>;
+// Installs a factory; an empty one restores the engines.
+void set_player_factory(PlayerFactory factory);
 
 // Property names are compared with every "_" turned into "-".
 inline QString mpv_property_name(const QString& name) {

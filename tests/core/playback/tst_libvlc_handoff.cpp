@@ -83,7 +83,9 @@ private Q_SLOTS:
             HttpResponse reply;
             reply.content_type = "audio/mpeg";
             reply.body = head;
-            reply.endless_body = true;
+            // The head of the file without a length, then silence: a stream whose server stopped.
+            reply.omit_length = true;
+            reply.stall_after = head.size();
             if (request.path == QLatin1String("/unanswered")) reply.delay_ms = 3600 * 1000;
             return reply;
         });

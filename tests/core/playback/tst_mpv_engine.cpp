@@ -2,6 +2,7 @@
 // MPVPlayer driving the real mpv, embedded in a real window under the virtual display.
 #include "core/discovery.h"
 #include "core/playback/mpv_player.h"
+#include "support/installed_mpv.h"
 #include "support/media_fixtures.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
@@ -36,15 +37,15 @@ class TestMpvEngine : public QObject {
 
     std::unique_ptr<MPVPlayer> make_player() {
         tools().VLC_AVAILABLE = false;
-        tools().MPV_EXECUTABLE = QStringLiteral("/usr/bin/mpv");
-        tools().MPV_AVAILABLE = true;
+        if (!test::use_installed_mpv()) qFatal("mpv is not installed");
         return std::make_unique<MPVPlayer>(QString::number(_window->winId()),
                                            PlayerOptions{{"af", ""}});
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        if (!QFileInfo::exists("/usr/bin/mpv")) QSKIP("mpv is not installed");
+        QString error;
+        QVERIFY2(test::use_installed_mpv(&error), qPrintable(error));
         const QString dir = test::env().make_dir("media");
         _media = test::solid_video(dir + "/blue.mp4", 6.0, Qt::blue);
         _short = test::solid_video(dir + "/short.mp4", 1.5, Qt::green);

@@ -6,6 +6,7 @@
 #include "core/playback/mpv_player.h"
 #include "core/playback/vlc_player.h"
 #include "core/settings.h"
+#include "support/installed_mpv.h"
 #include "support/media_fixtures.h"
 #include "support/stub_http_server.h"
 #include "support/test_env.h"
@@ -58,8 +59,7 @@ class TestPlayerContract : public QObject {
                                         const PlayerOptions& options = {
                                             {QStringLiteral("af"), QString()}}) {
         const QString wid = window_id(_surface.get());
-        tools().MPV_EXECUTABLE = QStringLiteral("/usr/bin/mpv");
-        tools().MPV_AVAILABLE = true;
+        if (!use_installed_mpv()) qFatal("mpv is not installed");
         if (backend == QLatin1String("vlcplayer")) return std::make_unique<VLCPlayer>(wid, options);
         tools().VLC_AVAILABLE = backend == QLatin1String("libvlc mode");
         auto player = std::make_unique<MPVPlayer>(wid, options);
@@ -101,8 +101,8 @@ class TestPlayerContract : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (!QFileInfo::exists(QStringLiteral("/usr/bin/mpv"))) QSKIP("mpv is not installed");
         QString error;
+        QVERIFY2(use_installed_mpv(&error), qPrintable(error));
         QVERIFY2(load_libvlc_for_tests(&error), qPrintable(error));
         const QString dir = env().make_dir(QStringLiteral("media"));
         _long = sine_audio(dir + "/long.mp3", 30.0);

@@ -1,0 +1,218 @@
+// ctest-labels: gui
+// Video-site loads through the console's one owner of extraction workers, on scripted players
+// with the stand-in yt-dlp: a late result never replaces a newer load, a retry belongs to the
+// request it retries, a clear does not cancel what was asked of the deck, and closing the
+// console during an extraction stops the worker before the window's state goes.
+#include "console/deck_widget.h"
+#include "console/mainwindow.h"
+#include "core/clock.h"
+#include "core/media_cache.h"
+#include "core/scheduler.h"
+#include "core/youtube_extract_thread.h"
+#include "support/console_fixture.h"
+#include "support/fake_ytdlp.h"
+#include "support/scripted_player.h"
+#include "support/stdout_capture.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QtTest/QtTest>
+
+using namespace morvelin;
+using namespace morvelin::test;
+
+namespace {
+
+const QString kIdA = QStringLiteral("AAAAAAAAAAA");
+const QString kIdB = QStringLiteral("BBBBBBBBBBB");
+
+QString watch(const QString& id) {
+    return QStringLiteral("https://www.youtube.com/watch?v=") + id;
+}
+
+SongPtr site_song(const QString& id, const QString& title) {
+    auto song = Song::make(title, QStringLiteral("Artist"), watch(id), QStringLiteral("youtube"));
+    song->webpage_url = watch(id);
+    return song;
+}
+
+// A stand-in download of an item: a file big enough to count in the media cache.
+ordered_json download_rule(const QString& id, int sleep_ms = 0) {
+    ordered_json rule{{"when", {id.toStdString(), "-o"}},
+                      {"write", {{"bytes", 60000}, {"ext", "mp4"}}}};
+    if (sleep_ms) rule["sleep_ms"] = sleep_ms;
+    return rule;
+}
+
+ordered_json failing_rule(const QString& id) {
+    return {{"when", {id.toStdString()}}, {"exit", 1}, {"stderr", "ERROR: Private video"}};
+}
+
+} // namespace
+
+class TestMainWindowExtractions : public QObject {
+    Q_OBJECT
+
+    ScriptedPlayers _players;
+    ManualClock _clock;
+    ManualScheduler _manual;
+    std::unique_ptr<MainWindow> _w;
+    std::unique_ptr<FakeYtDlp> _fake;
+    QString _dir;
+    int _fake_count = 0;
+
+    MainWindow& w() { return *_w; }
+
+    void pass(int ms) {
+        for (int t = 0; t < ms; t += 10) {
+            _clock.advance(0.01);
+            _manual.advance(10);
+        }
+    }
+
+    bool workers_done() {
+        return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
+    }
+
+    int runs_for(const QString& id) const {
+        int count = 0;
+        for (const QStringList& args : _fake->calls())
+            if (args.value(args.size() - 1) == watch(id)) ++count;
+        return count;
+    }
+
+    QString local(const QString& name) {
+        const QString path = _dir + "/" + name;
+        if (!QFileInfo::exists(path)) write_text(path, QByteArray(4096, 'x'));
+        return path;
+    }
+
+    QString deck_path(int deck) {
+        auto* player = static_cast<ScriptedPlayer*>(w().dual_screen->deck_player(deck));
+        return player->path();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        _dir = env().make_dir(QStringLiteral("media"));
+        _clock.set_wall(QDateTime::currentSecsSinceEpoch());
+        set_clock(&_clock);
+        set_scheduler(&_manual);
+        QString error;
+        _w = open_scripted_console(&error);
+        QVERIFY2(_w, qPrintable(error));
+    }
+
+    void cleanupTestCase() {
+        _w.reset();
+        _fake.reset();
+        set_scheduler(nullptr);
+        set_clock(nullptr);
+    }
+
+    void init() {
+        QVERIFY(workers_done());
+        QCoreApplication::processEvents();
+        pass(3000);
+        QDir(_yt_cache_dir()).removeRecursively();
+        _fake = std::make_unique<FakeYtDlp>(
+            env().make_dir(QStringLiteral("fake%1").arg(++_fake_count)));
+        for (int deck : {1, 2})
+            w()._clear_deck_completely(deck);
+        w().auto_dj = false;
+        w().dj_playlist.clear();
+    }
+
+    void late_result_leaves_a_newer_local_load() {
+        _fake->add_rule(download_rule(kIdA, 1500));
+        auto site = site_song(kIdA, "Late");
+        const QString mp3 = local(QStringLiteral("dropped.mp3"));
+        StdoutCapture out;
+        w()._load_track(1, site->webpage_url, site, true);
+        QTRY_VERIFY_WITH_TIMEOUT(runs_for(kIdA) > 0, 10000);
+        pass(200);
+        w()._handle_deck_drop(1, mp3);
+        QVERIFY(workers_done());
+        QTest::qWait(100);
+        pass(3000);
+        QCOMPARE(w().deck_songs.value(1)->path, mp3);
+        QCOMPARE(deck_path(1), mp3);
+        QVERIFY(w().deck_a->btn_play->text() == QStringLiteral("PLAY"));
+        QVERIFY(out.lines().contains("[YOUTUBE] Dropped result of a superseded request deck=1: " +
+                                     _yt_cache_dir() + "/" + kIdA + ".mp4"));
+    }
+
+    void retry_belongs_to_its_request_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("retried");
+        QTest::newRow("nothing") << "nothing" << true;
+        QTest::newRow("a local file loaded on the deck") << "local" << false;
+        QTest::newRow("a newer request for the deck") << "request" << false;
+        QTest::newRow("the other deck loaded") << "other deck" << true;
+    }
+    void retry_belongs_to_its_request() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, retried);
+        _fake->add_rule(failing_rule(kIdA));
+        _fake->add_rule(download_rule(kIdB));
+        auto failing = site_song(kIdA, "Failing");
+        w()._load_track(1, failing->webpage_url, failing, true);
+        QTRY_COMPARE_WITH_TIMEOUT(w().status->currentMessage(),
+                                  QStringLiteral("YouTube error — retrying…"), 30000);
+        QVERIFY(workers_done());
+        const int runs = runs_for(kIdA);
+        QVERIFY(runs > 0);
+
+        auto newer = site_song(kIdB, "Newer");
+        if (meanwhile == "local") w()._handle_deck_drop(1, local(QStringLiteral("mine.mp3")));
+        if (meanwhile == "request") w()._load_track(1, newer->webpage_url, newer, false);
+        if (meanwhile == "other deck") w()._handle_deck_drop(2, local(QStringLiteral("b.mp3")));
+        pass(1000);
+        QTest::qWait(200);
+        QCOMPARE(runs_for(kIdA) > runs, retried);
+        QVERIFY(workers_done());
+        QTest::qWait(100);
+        pass(1000);
+        if (meanwhile == "local")
+            QCOMPARE(w().deck_songs.value(1)->path, local(QStringLiteral("mine.mp3")));
+        if (meanwhile == "request") QCOMPARE(w().deck_songs.value(1), newer);
+        // Leave no retry chain running into the next case.
+        for (int deck : {1, 2})
+            w()._clear_deck_completely(deck);
+        w()._extractions->drop_deck(1);
+        QVERIFY(workers_done());
+    }
+
+    void a_clear_keeps_what_was_asked_of_the_deck() {
+        const QString playing = local(QStringLiteral("ending.mp3"));
+        w()._load_track(1, playing, nullptr, true);
+        _fake->add_rule(download_rule(kIdA, 800));
+        auto site = site_song(kIdA, "Asked For");
+        w()._load_track(1, site->webpage_url, site, false);
+        // The song on the deck ends meanwhile.
+        w()._clear_deck_completely(1);
+        QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(1), site, 20000);
+        QCOMPARE(deck_path(1), _yt_cache_dir() + "/" + kIdA + ".mp4");
+    }
+
+    // Last: closing the console ends the test program's event loop too.
+    void closing_during_an_extraction_stops_the_worker() {
+        _fake->add_rule(download_rule(kIdA, 20000));
+        auto site = site_song(kIdA, "Never");
+        w()._load_track(2, site->webpage_url, site, true);
+        QTRY_VERIFY_WITH_TIMEOUT(runs_for(kIdA) > 0, 10000);
+        QPointer<YouTubeExtractThread> worker = w().extract_thread_main;
+        QVERIFY(worker && worker->isRunning());
+        QVERIFY(w().close());
+        QVERIFY(worker.isNull());
+        QTest::qWait(300);
+        pass(3000);
+        QVERIFY(!w().deck_songs.value(2));
+        _w.reset();
+    }
+};
+
+MORVELIN_TEST_MAIN(TestMainWindowExtractions)
+#include "tst_mainwindow_extractions.moc"
