@@ -62,13 +62,15 @@ void run_in_background(std::function<void()> work) {
 // libvlc's stop waits for the item's input thread (which a stream can hold while its network
 // read waits) and closes the audio output: the old media player is stopped and released on a
 // thread of its own.
-void stop_and_release_in_background(const LibVlcApi& vlc, libvlc_media_player_t* player) {
+void stop_and_release_in_background(const LibVlcApi& vlc, libvlc_media_player_t* player,
+                                    std::function<void()> done = {}) {
     const auto stop = vlc.libvlc_media_player_stop;
     const auto release = vlc.libvlc_media_player_release;
     g_stops_running.fetch_add(1);
-    run_in_background([player, stop, release] {
+    run_in_background([player, stop, release, done = std::move(done)] {
         stop(player);
         release(player);
+        if (done) done();
         g_stops_running.fetch_sub(1);
     });
 }
@@ -182,9 +184,19 @@ struct LibVlcPlayer::Spare {
     bool abandoned = false;
 };
 
+// The stops of old items that may hold the player's window; shared with their workers, which
+// tell the player (while it lives) when one is done.
+struct LibVlcPlayer::WindowStops {
+    std::mutex lock;
+    int running = 0;
+    LibVlcPlayer* owner = nullptr;
+};
+
 LibVlcPlayer::LibVlcPlayer()
     : _gui_context(std::make_unique<QObject>()), _audio(std::make_unique<AudioKeeper>()),
-      _spare(std::make_shared<Spare>()) {}
+      _spare(std::make_shared<Spare>()), _window_stops(std::make_shared<WindowStops>()) {
+    _window_stops->owner = this;
+}
 
 LibVlcPlayer::~LibVlcPlayer() {
     try {
@@ -304,6 +316,7 @@ void LibVlcPlayer::_hand_off_item() {
         return;
     }
     libvlc_media_player_t* old = _player;
+    const bool holds_window = _may_hold_window(old);
     const float rate = vlc->libvlc_media_player_get_rate(old);
     const bool fullscreen = vlc->libvlc_get_fullscreen(old) != 0;
     _detach();
@@ -321,9 +334,54 @@ void LibVlcPlayer::_hand_off_item() {
     if (fullscreen) vlc->libvlc_set_fullscreen(fresh, 1);
     _attach(fresh);
     _item_started = false;
+    _play_waiting = false;
+    _waiting_seek_ms.reset();
     // Its last moment of sound must not be heard over the next item.
     vlc->libvlc_audio_set_mute(old, 1);
-    stop_and_release_in_background(*vlc, old);
+    if (!holds_window) {
+        stop_and_release_in_background(*vlc, old);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(_window_stops->lock);
+        ++_window_stops->running;
+    }
+    stop_and_release_in_background(*vlc, old, [stops = _window_stops] {
+        std::lock_guard<std::mutex> hold(stops->lock);
+        --stops->running;
+        if (LibVlcPlayer* owner = stops->owner)
+            QMetaObject::invokeMethod(
+                owner->_gui_context.get(), [owner] { owner->_play_when_window_free(); },
+                Qt::QueuedConnection);
+    });
+}
+
+bool LibVlcPlayer::_may_hold_window(libvlc_media_player_t* old) const {
+    const LibVlcApi* vlc = libvlc_api();
+    if (!_window) return false;
+    if (vlc->libvlc_media_player_has_vout(old) > 0 || vlc->libvlc_video_get_track_count(old) > 0)
+        return true;
+    // A local file can open its video output before its stop has run; a stream that shows no
+    // video yet is left behind, so that a stalled one never holds up the next item.
+    if (!_media) return false;
+    char* mrl = vlc->libvlc_media_get_mrl(_media);
+    const bool local = mrl && QByteArray(mrl).startsWith("file:");
+    if (mrl) vlc->libvlc_free(mrl);
+    return local;
+}
+
+void LibVlcPlayer::_play_when_window_free() {
+    const LibVlcApi* vlc = libvlc_api();
+    if (!vlc || !_player || !_play_waiting) return;
+    {
+        std::lock_guard<std::mutex> hold(_window_stops->lock);
+        if (_window_stops->running > 0) return;
+    }
+    std::lock_guard<std::recursive_mutex> hold(_lock);
+    _play_waiting = false;
+    vlc->libvlc_media_player_play(_player);
+    if (_waiting_seek_ms) vlc->libvlc_media_player_set_time(_player, *_waiting_seek_ms);
+    _waiting_seek_ms.reset();
 }
 
 void LibVlcPlayer::_stop_item() {
@@ -349,7 +407,14 @@ bool LibVlcPlayer::_play_current() {
     const LibVlcApi* vlc = libvlc_api();
     if (!vlc || !_player) return false;
     _item_started = true;
-    const bool started = vlc->libvlc_media_player_play(_player) == 0;
+    bool window_busy = false;
+    {
+        std::lock_guard<std::mutex> hold(_window_stops->lock);
+        window_busy = _window_stops->running > 0;
+    }
+    // It plays as soon as the last old item let go of the window; until then it reads as opening.
+    _play_waiting = window_busy;
+    const bool started = window_busy || vlc->libvlc_media_player_play(_player) == 0;
     _make_spare();
     return started;
 }
@@ -383,6 +448,11 @@ void LibVlcPlayer::_end_engine() {
     const LibVlcApi* vlc = libvlc_api();
     if (!vlc) return;
     std::lock_guard<std::recursive_mutex> hold(_lock);
+    {
+        std::lock_guard<std::mutex> stops_hold(_window_stops->lock);
+        _window_stops->owner = nullptr;
+    }
+    _play_waiting = false;
     {
         std::lock_guard<std::mutex> spare_hold(_spare->lock);
         _spare->abandoned = true;
@@ -432,7 +502,8 @@ void LibVlcPlayer::_on_vlc_event(const libvlc_event_t* event, void* self) {
 
 libvlc_state_t LibVlcPlayer::_state() const {
     const LibVlcApi* vlc = libvlc_api();
-    return vlc && _player ? vlc->libvlc_media_player_get_state(_player) : libvlc_NothingSpecial;
+    if (!vlc || !_player) return libvlc_NothingSpecial;
+    return _play_waiting ? libvlc_Opening : vlc->libvlc_media_player_get_state(_player);
 }
 
 bool LibVlcPlayer::_playing() const {
@@ -499,6 +570,10 @@ void LibVlcPlayer::_set_engine_mute(bool muted) {
 
 void LibVlcPlayer::_set_time_seconds(double seconds) {
     const LibVlcApi* vlc = libvlc_api();
+    if (_play_waiting) {
+        _waiting_seek_ms = std::llround(seconds * 1000.0);
+        return;
+    }
     if (vlc && _player) vlc->libvlc_media_player_set_time(_player, std::llround(seconds * 1000.0));
 }
 

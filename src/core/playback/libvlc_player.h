@@ -138,12 +138,17 @@ protected:
 private:
     class AudioKeeper;
     struct Spare;
+    struct WindowStops;
 
     void _attach(libvlc_media_player_t* player);
     void _detach();
     void _hand_off_item();
     libvlc_media_player_t* _take_spare();
     void _make_spare();
+    // Whether `old` holds, or may still open, a video output in the player's window.
+    bool _may_hold_window(libvlc_media_player_t* old) const;
+    // Plays the item that waited for the window, once no old item holds it.
+    void _play_when_window_free();
     static void _on_vlc_event(const libvlc_event_t* event, void* self);
 
     libvlc_instance_t* _instance = nullptr;
@@ -163,6 +168,11 @@ private:
     // The media player the next item gets, made ahead on a worker: making one opens an audio
     // output, which takes several milliseconds.
     std::shared_ptr<Spare> _spare;
+    // libvlc lets one video output at a time draw into a window (another one opens a window of
+    // its own): an item waits for the stops of old items that may hold the player's window.
+    std::shared_ptr<WindowStops> _window_stops;
+    bool _play_waiting = false;
+    std::optional<std::int64_t> _waiting_seek_ms;
 };
 
 } // namespace morvelin

@@ -92,6 +92,10 @@ QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optiona
                      QStringLiteral("--no-audio-display"),
                      QStringLiteral("--image-display-duration=inf")};
     if (wid) args << QStringLiteral("--wid=") + *wid;
+    // The ytdl hook picks up a later change of its script options only after it handled the
+    // hooks already waiting, so a link loaded at once after the change would miss it.
+    if (const auto& ytdlp = tools().YTDLP_EXECUTABLE; ytdlp && !ytdlp->isEmpty())
+        args << QStringLiteral("--script-opts-append=ytdl_hook-ytdl_path=") + *ytdlp;
     for (const auto& [name, value] : options)
         args << option_argument(name, value);
     return args;
