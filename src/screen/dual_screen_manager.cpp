@@ -5,6 +5,7 @@
 #include "core/playback/mpv_player.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/step_guards.h"
 #include "core/text_utils.h"
 #include "screen/background_overlay.h"
 #include "screen/dual_screen_support.h"
@@ -745,10 +746,10 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                 } else {
                     _audio_bg_on = false;
                     show_audio_background(false);
-                    const quint64 screens = _screen_generation;
+                    // A cut made since this load stands.
+                    const StepGuard screens_unchanged = _screens_unchanged();
                     for (int ms : {30, 120}) {
-                        schedule(ms, this, [this, deck_num, screens] {
-                            if (_screen_generation != screens) return;
+                        schedule_guarded(ms, this, {screens_unchanged}, [this, deck_num] {
                             try {
                                 _update_layering();
                                 _update_mixer_layering(deck_num, true);
@@ -783,9 +784,11 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         schedule(300, this, [this] { _resize_video_widgets(); });
         if (!update_mixer) {
             const int screen_deck = active_deck;
-            const quint64 screens = _screen_generation;
+            // A cut made since this load stands.
+            const StepGuard screens_unchanged = _screens_unchanged();
             for (int ms : {50, 250})
-                schedule(ms, this, [this, screen_deck, screens] { _relock(screen_deck, screens); });
+                schedule_guarded(ms, this, {screens_unchanged},
+                                 [this, screen_deck] { _relock(screen_deck); });
         }
         return true;
     } catch (...) {
@@ -809,9 +812,11 @@ void DualScreenManager::_grab_dur(int deck_num, quint64 serial) {
     }
 }
 
-void DualScreenManager::_relock(int screen_deck, quint64 screens) {
-    // A cut made since the load stands.
-    if (_screen_generation != screens) return;
+StepGuard DualScreenManager::_screens_unchanged() const {
+    return while_unchanged([this] { return _screen_generation; });
+}
+
+void DualScreenManager::_relock(int screen_deck) {
     try {
         active_deck = screen_deck;
         _update_layering();

@@ -182,7 +182,11 @@ void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
         if (sock->state() == QLocalSocket::ConnectedState) {
             _sock = std::move(sock);
             _alive = true;
-            _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100});
+            // mpv opens its socket before its window and audio are up, which a loaded machine
+            // can take over a second for: the first reply may come until the start window ends.
+            const qint64 start_left = kConnectWindowMs - since_start.elapsed();
+            _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100}, true,
+                     static_cast<int>(std::max<qint64>(kReceiveTimeoutMs, start_left)));
             return;
         }
         sock.reset();
@@ -238,7 +242,7 @@ bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
     return true;
 }
 
-QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
+QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int receive_timeout_ms) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return {};
     const qint64 id = ++_request_id;
@@ -251,6 +255,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     if (!_write_line(mpv_request_line(words, id, false), &error)) return fail(error);
 
 #ifdef Q_OS_WIN
+    Q_UNUSED(receive_timeout_ms);
     QElapsedTimer since_write;
     since_write.start();
 #endif
@@ -273,7 +278,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
 #else
         if (_sock->state() != QLocalSocket::ConnectedState)
             return {}; // the connection closed before the reply came
-        if (!_sock->waitForReadyRead(kReceiveTimeoutMs) && _sock->bytesAvailable() == 0 &&
+        if (!_sock->waitForReadyRead(receive_timeout_ms) && _sock->bytesAvailable() == 0 &&
             _sock->state() == QLocalSocket::ConnectedState)
             return fail(QStringLiteral("timed out"));
 #endif

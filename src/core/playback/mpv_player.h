@@ -90,7 +90,9 @@ private:
     void _start_mpv();
     void _connect_ipc(const QElapsedTimer& since_start);
     void _shut_down_mpv();
-    QVariant _request(const QVariantList& words, bool log_failure = true);
+    // `receive_timeout_ms`: the longest silence of mpv while the reply is awaited (Unix).
+    QVariant _request(const QVariantList& words, bool log_failure = true,
+                      int receive_timeout_ms = 1000);
     void _send(const QVariantList& words);
     bool _write_line(const QByteArray& line, QString* error);
     void _drain_replies();

@@ -166,6 +166,20 @@ private Q_SLOTS:
         QCOMPARE(log.lines().size(), 1);
     }
 
+    // mpv opens its socket before its window and audio are up: on a loaded machine its first
+    // answer can take longer than the second that marks a running player dead.
+    void a_slow_first_answer_leaves_the_player_alive() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script(
+            {{"rules",
+              {{{"when", {"set_property", "volume", 100}}, {"times", 1}, {"delay_ms", 2500}}}}});
+        test::StdoutCapture log;
+        auto p = start();
+        QVERIFY(p->alive());
+        QCOMPARE(p->volume(), 100.0);
+        QCOMPARE(log.finish().count("[MPV IPC] send error"), 0);
+    }
+
     void end_of_stream_answers_none_then_the_player_is_dead() {
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script({{"rules", {{{"when", {"get_property", "duration"}}, {"close", true}}}}});
