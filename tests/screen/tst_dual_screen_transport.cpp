@@ -69,6 +69,8 @@ class TestDualScreenTransport : public QObject {
     void park(DualScreenManager& dsm, double deck_pos, double twin_pos) {
         PlayerBackend* deck = dsm.player_a.get();
         PlayerBackend* twin = dsm.player_mixer_a.get();
+        // A seek before mpv opened the file is refused: both players must hold it.
+        QTRY_VERIFY(probe_number(deck, "duration") && probe_number(twin, "duration"));
         deck->set_pause(true);
         twin->set_pause(true);
         deck->set_speed(1.0);
@@ -150,7 +152,6 @@ private Q_SLOTS:
         QFETCH(double, expected);
         DualScreenManager& dsm = start(QStringLiteral("mpv"));
         if (!dsm.deck_states[1].song) QVERIFY(dsm.load_to_deck(1, _tone, false));
-        QTRY_VERIFY(probe_number(dsm.player_mixer_a.get(), "duration"));
         park(dsm, 10.0, twin_pos);
         dsm._update_mixer_preview();
         PlayerBackend* twin = dsm.player_mixer_a.get();
