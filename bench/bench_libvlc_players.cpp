@@ -40,27 +40,6 @@ double call_ms(const std::function<void()>& call) {
     return clock.nsecsElapsed() / 1e6;
 }
 
-// Waits until the player has played something and its position then stands still: the stream's
-// server sends no more.
-bool wait_stalled(PlayerBackend& player) {
-    QElapsedTimer clock;
-    clock.start();
-    double last = -1.0;
-    QElapsedTimer still;
-    still.start();
-    while (clock.elapsed() < 20000) {
-        QTest::qWait(50);
-        const double now = player.time_pos().value_or(0.0);
-        if (now != last) {
-            last = now;
-            still.restart();
-        } else if (last > 0.0 && still.elapsed() > 1500) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void report(const char* name, const char* what, const std::vector<double>& ms) {
     if (ms.empty()) return;
     std::printf("%s %-38s n=%zu  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", name, what, ms.size(),
@@ -142,7 +121,7 @@ int main(int argc, char** argv) {
             local_stop.push_back(call_ms([&] { first->stop(); }));
             for (const bool stop : {false, true}) {
                 first->play(stalled);
-                if (!wait_stalled(*first)) {
+                if (!test::wait_for_held_position(*first, 1500)) {
                     std::printf("%s: the stream did not play and stall\n", name);
                     return 1;
                 }

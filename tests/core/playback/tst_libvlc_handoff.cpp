@@ -38,24 +38,12 @@ class TestLibVlcHandoff : public QObject {
     // played its few seconds and gets no more, or one whose request is never answered.
     bool play_held_stream(LibVlcPlayer& player, const QString& kind) {
         player.play(_server->base_url() + QLatin1Char('/') + kind);
+        if (kind != QLatin1String("unanswered")) return wait_for_held_position(player, 1000);
         QElapsedTimer clock;
         clock.start();
-        double last = -1.0;
-        QElapsedTimer still;
-        still.start();
         while (clock.elapsed() < 20000) {
             QTest::qWait(50);
-            if (kind == QLatin1String("unanswered")) {
-                if (state(player) == libvlc_Opening && clock.elapsed() > 1000) return true;
-                continue;
-            }
-            const double now = player.time_pos().value_or(0.0);
-            if (now != last) {
-                last = now;
-                still.restart();
-            } else if (last > 0.0 && still.elapsed() > 1000) {
-                return true;
-            }
+            if (state(player) == libvlc_Opening && clock.elapsed() > 1000) return true;
         }
         return false;
     }
