@@ -1,7 +1,7 @@
 // A deck load of a local MP3 through the console window (_load_track) to audible playback,
 // against the bare engine's own start-to-play in the same run, and the longest GUI-thread stall
-// during the load and its timed follow-ups. The first load measures the tempo and key of the
-// file; the later ones find them known.
+// during the load and its timed follow-ups. Each round loads a new file twice: the first load
+// measures its tempo and key, the later one finds them known.
 // Run under a virtual display: scripts/with-display.sh build/bench/bench_load_track [vlc|mpv]
 #include "console/mainwindow.h"
 #include "core/playback/player_backend.h"
@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include "bench_stats.h"
 
 using namespace morvelin;
@@ -24,6 +25,12 @@ using morvelin::bench::median;
 using morvelin::bench::percentile;
 
 namespace {
+// CPU time of the calling thread: on a loaded machine it tells work from waiting for a core.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 struct Run {
     double audible_ms = -1; // from the start of the call to a position past 0.05 s
@@ -47,7 +54,6 @@ void watch(PlayerBackend* player, const QElapsedTimer& start, Run& run, int sett
     }
 }
 
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,10 +61,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString engine = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("vlc");
     const QString dir = env().make_dir("bench-load-track");
-    const QString mp3 = sine_audio(dir + "/tone.mp3", 60, 440, {"Tone", "Bench", "", ""});
-    if (mp3.isEmpty()) {
-        std::fprintf(stderr, "ffmpeg could not make the test file\n");
-        return 1;
+    // One file per round, so each round's first load measures a file never measured before.
+    constexpr int kRounds = 6;
+    QStringList files;
+    for (int i = 0; i < kRounds; ++i) {
+        const QString mp3 = sine_audio(dir + QStringLiteral("/tone-%1.mp3").arg(i), 60,
+                                       330 + 40 * i, {"Tone", "Bench", "", ""});
+        if (mp3.isEmpty()) {
+            std::fprintf(stderr, "ffmpeg could not make the test file\n");
+            return 1;
+        }
+        files << mp3;
     }
     QString error;
     auto window = open_console(engine, &error);
@@ -67,25 +80,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    constexpr int kRuns = 6;
-    std::vector<double> bare, loaded, stalls;
-    Run first;
-    for (int i = 0; i < kRuns; ++i) {
-        {
-            QWidget frame;
-            frame.resize(320, 240);
-            frame.show();
-            auto player = create_player(QString::number(frame.winId()), {{"af", QString()}});
-            QElapsedTimer t;
-            t.start();
-            player->play(mp3);
-            player->set_pause(false);
-            Run run;
-            watch(player.get(), t, run, 0);
-            bare.push_back(run.audible_ms);
-            player->terminate();
-        }
-
+    std::vector<double> bare, loaded, first_stalls, later_stalls, first_calls, later_calls;
+    auto load = [&](const QString& mp3, const char* what, int round, std::vector<double>& stalls,
+                    std::vector<double>& calls) {
         window->_clear_deck_completely(1);
         QElapsedTimer settle;
         settle.start();
@@ -94,31 +91,53 @@ int main(int argc, char** argv) {
 
         Run run;
         QElapsedTimer l;
+        const double cpu_before = thread_cpu_ms();
         l.start();
         window->_load_track(1, mp3, nullptr, true);
         const double call_ms = l.nsecsElapsed() / 1e6;
+        const double call_cpu_ms = thread_cpu_ms() - cpu_before;
         // Past the last follow-up of the load (1500 ms).
         watch(window->dual_screen->player_a.get(), l, run, 1700);
+        const double after_call = run.stall_ms;
         run.stall_ms = std::max(run.stall_ms, call_ms);
-        if (i == 0) {
-            first = run;
-            std::printf("[%s] first load (tempo and key measured): call %.1f ms, audible %.1f ms\n",
-                        qPrintable(engine), call_ms, run.audible_ms);
-            continue;
-        }
-        loaded.push_back(run.audible_ms);
         stalls.push_back(run.stall_ms);
-        std::printf("[%s] load %d: call %.1f ms, audible %.1f ms, longest stall %.1f ms\n",
-                    qPrintable(engine), i + 1, call_ms, run.audible_ms, run.stall_ms);
+        calls.push_back(call_ms);
+        std::printf("[%s] %s load %d: call %.1f ms (GUI-thread CPU %.1f ms), audible %.1f ms, "
+                    "longest stall %.1f ms (after the call %.1f ms)\n",
+                    qPrintable(engine), what, round + 1, call_ms, call_cpu_ms, run.audible_ms,
+                    run.stall_ms, after_call);
+        return run;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            QWidget frame;
+            frame.resize(320, 240);
+            frame.show();
+            auto player = create_player(QString::number(frame.winId()), {{"af", QString()}});
+            QElapsedTimer t;
+            t.start();
+            player->play(files[round]);
+            player->set_pause(false);
+            Run run;
+            watch(player.get(), t, run, 0);
+            bare.push_back(run.audible_ms);
+            player->terminate();
+        }
+        load(files[round], "first", round, first_stalls, first_calls);
+        loaded.push_back(load(files[round], "later", round, later_stalls, later_calls).audible_ms);
     }
     const double ratio = median(loaded) / std::max(1e-6, median(bare));
     std::printf("[%s] start to audible: bare engine %.1f ms, _load_track %.1f ms, ratio %.2f "
                 "(target <= 1.2)\n",
                 qPrintable(engine), median(bare), median(loaded), ratio);
-    std::printf("[%s] longest GUI-thread stall: first load %.1f ms, later loads median %.1f ms, "
-                "worst %.1f ms (target < 16 ms)\n",
-                qPrintable(engine), first.stall_ms, median(stalls),
-                *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("[%s] _load_track call: first loads median %.1f ms, later loads median %.1f ms\n",
+                qPrintable(engine), median(first_calls), median(later_calls));
+    // With a handful of rounds the 99th percentile is the worst round.
+    std::printf("[%s] longest GUI-thread stall, first loads (tempo and key measured): median "
+                "%.1f ms, 99th %.1f ms; later loads: median %.1f ms, 99th %.1f ms "
+                "(target: 99th < 16 ms)\n",
+                qPrintable(engine), median(first_stalls), percentile(first_stalls, 0.99),
+                median(later_stalls), percentile(later_stalls, 0.99));
     window.reset();
     return 0;
 }

@@ -4,9 +4,10 @@
 #include "console/window_fit.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"
-#include "core/media_cache.h"
 #include "core/log.h"
+#include "core/media_cache.h"
 #include "core/resources.h"
+#include "core/scheduler.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +20,10 @@
 
 namespace morvelin {
 
+namespace {
+constexpr int kWindowSizeSaveDelayMs = 300;
+} // namespace
+
 MainWindow::MainWindow()
     : QMainWindow(nullptr), _extractions(std::make_unique<BackgroundExtractions>(
                                 [this](int deck_num) { return _deck_loads(deck_num).value(); })) {
@@ -28,6 +33,10 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow() {
     // The workers report into the window's state, which goes from here on.
     _extractions->stop_all();
+    try {
+        _save_pending_window_size();
+    } catch (...) {
+    }
 }
 
 void MainWindow::_construct() {
@@ -70,6 +79,8 @@ void MainWindow::_construct() {
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[YT CACHE] startup: ") + QString::fromUtf8(e.what()));
     }
+
+    _init_server_messages();
 
     _print_banner();
 }
@@ -165,16 +176,32 @@ void MainWindow::_adjust_to_screen() {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (config) {
-        ordered_json state = ordered_json::object();
-        state["width"] = width();
-        state["height"] = height();
-        config->save_window_state(state);
-    }
+    if (!config) return;
+    // A resize drag sends a stream of events: the last size of each 300 ms is written.
+    const bool scheduled = _pending_window_size.has_value();
+    _pending_window_size = size();
+    if (!scheduled) schedule(kWindowSizeSaveDelayMs, this, [this] { _save_pending_window_size(); });
+}
+
+void MainWindow::_save_pending_window_size() {
+    if (!config || !_pending_window_size) return;
+    ordered_json state = ordered_json::object();
+    state["width"] = _pending_window_size->width();
+    state["height"] = _pending_window_size->height();
+    _pending_window_size.reset();
+    config->save_window_state(state);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     crash_protect(this, "closeEvent", [&] {
+        try {
+            _save_pending_window_size();
+        } catch (...) {
+        }
+        try {
+            _finish_track_measurements();
+        } catch (...) {
+        }
         if (config) {
             try {
                 config->save_singers();

@@ -12,11 +12,14 @@
 #include <tuple>
 #include <vector>
 
+#include "autodj/dj_playlist.h"
 #include "console/window_services.h"
+#include "core/audio_metadata.h"
 #include "core/background_extractions.h"
 #include "core/config_manager.h"
 #include "core/song.h"
 #include "core/step_guards.h"
+#include "karaoke/server_message_checker.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/routing_rules.h"
 #include "transport/deck_event.h"
@@ -26,18 +29,24 @@ class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QListWidget;
+class QListWidgetItem;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace morvelin {
 
 class DeckWidget;
 class MixerWidget;
+class TrackAnalysisWorker;
 class YouTubeExtractThread;
 
 class MainWindow : public QMainWindow, public AudioFilterRelay {
@@ -56,11 +65,11 @@ public:
     std::unique_ptr<DualScreenManager> dual_screen;
     int current_deck = 1;
     QMap<int, SongPtr> deck_songs;
-    std::vector<SongPtr> dj_playlist;
+    // The selection lives in the playlist and follows the selected entry through every change.
+    DjPlaylist dj_playlist;
     QMap<int, double> known_durations;
     QMap<int, double> _last_pos_check;
     QMap<int, int> _stuck_counter;
-    int selected_dj_song_index = -1;
     bool auto_dj = false;
     bool _auto_dj_loading = false;
     std::optional<int> _auto_dj_loading_deck;
@@ -110,6 +119,17 @@ public:
     std::optional<int> _failed_deck_num;
     // Each deck's one load counter: it moves on at every load finalisation and every clear.
     RunCounter _deck_load_counters[2];
+    // The tempo and key measurements still to come, by token: the song each fills, the deck
+    // loads (deck, load counter value) whose labels show it, and whether the song is saved again.
+    struct TrackMeasurementRequest {
+        SongPtr song;
+        TrackMeasurementPlan plan;
+        std::vector<std::pair<int, quint64>> decks;
+        bool save_song = false;
+    };
+    TrackAnalysisWorker* track_analysis = nullptr;
+    std::map<quint64, TrackMeasurementRequest> _track_measurements;
+    quint64 _last_track_measurement = 0;
 
     // --- deck tick and transport ---
     QMap<int, double> _cached_pos;
@@ -191,6 +211,8 @@ public:
     QTimer* timer = nullptr;
     QTimer* mixer_sync_timer = nullptr;
     QThreadPool* thumbnail_threadpool = nullptr;
+    // The window size a resize left to be saved; saves are coalesced during a resize drag.
+    std::optional<QSize> _pending_window_size;
 
 Q_SIGNALS:
     void yt_results_ready(const QVariantList& entries);
@@ -206,6 +228,7 @@ protected:
 
 private:
     void _construct();
+    void _save_pending_window_size();
     void _print_banner();
     void _choose_background();
     void _create_dual_screen();
@@ -262,6 +285,40 @@ public:
     void _raise_deck_event(DeckEventKind kind, int deck_num, SongPtr song,
                            const QString& reason = QString(), bool from_extraction = false);
 
+    // --- DJ playlist panel (src/autodj/mainwindow_dj_playlist.cpp) ---
+    // Where the operator's selected entry is now, or -1.
+    int selected_dj_song_index() const { return dj_playlist.selected_index(); }
+    int _pending_playlist_index = -1;
+    SongPtr _pending_dj_song;
+    QPointer<YouTubeExtractThread> extract_thread2;
+    // Connects the panel's widgets (called by the layout).
+    void _connect_dj_playlist();
+    void _refresh_dj_list();
+    void _on_dj_search_changed(const QString& text = QString());
+    QString _dj_search_query() const;
+    void _on_dj_tree_clicked(QTreeWidgetItem* item, int column = 0);
+    void _on_dj_tree_selection_changed();
+    void _dj_select_row(int row);
+    void _dj_select_row_again(int row);
+    void _move_dj_song_up();
+    void _move_dj_song_down();
+    void _delete_dj_song();
+    void _clear_dj();
+    void _dj_list_drag_enter(QDragEnterEvent* event);
+    void _dj_list_drag_move(QDragMoveEvent* event);
+    void _dj_list_drop(QDropEvent* event);
+    void _load_dj_song_to_deck(int index, int deck_num);
+    bool _auto_dj_should_autoplay_deck(int deck_num);
+    void _remove_bad_dj_song(int index, const QString& reason = QStringLiteral("unavailable"));
+    void _on_yt_extracted_for_load(const QString& link, const QString& deck_num_str, SongPtr song);
+    void _on_dj_youtube_extract_error(const QString& message);
+
+    // --- DJ and karaoke history lists (src/library/mainwindow_history.cpp) ---
+    void _connect_histories();
+    void _record_dj_history(const SongPtr& song);
+    void _load_histories();
+    void _on_dj_history_double_click(QListWidgetItem* item);
+
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,
                      bool autoplay = false, bool from_karaoke = false);
@@ -278,6 +335,18 @@ public:
     bool _path_is_cdg_karaoke(const QString& filepath);
     double _quick_file_duration(const QString& path);
 
+    // --- tempo and key of loaded files (src/transport/mainwindow_track_analysis.cpp) ---
+    // Fills the song from its file's name and tags and has its tempo and key measured on a
+    // worker. When the measurement arrives it fills the song, and the deck's labels while the
+    // deck still holds `load` (its load counter's value; deck 0: none); a song that
+    // `save_song` is saved again. Answers whether the measurement is still to come.
+    bool _measure_track(const SongPtr& song, int deck_num, quint64 load, bool save_song);
+    void _on_track_measured(quint64 token, const TrackMeasurement& measurement);
+    // The deck panel's tempo and key labels from the song, and the "[META] Deck" line.
+    void _show_deck_tempo_and_key(int deck_num, const SongPtr& song);
+    // At close: lets a measurement whose song is still to be saved finish, cancels the rest.
+    void _finish_track_measurements();
+
     // --- deck tick and transport (src/transport/mainwindow_transport.cpp) ---
     void _update();
     double _get_effective_duration(int deck_num);
@@ -290,6 +359,21 @@ public:
     void _switch_deck_control(int deck_num);
     void _force_yt_play(int deck_num);
     bool _ensure_deck_playing(int deck_num);
+
+    // --- server messages (src/karaoke/mainwindow_server_messages.cpp) ---
+    QPointer<ServerMessageChecker> _msg_checker;
+    std::vector<ServerMessage> _msg_queue; // waiting for display, oldest first
+    bool _msg_dialog_open = false;
+    QTimer* _msg_timer = nullptr;
+    void _init_server_messages();
+    void _poll_server_messages();
+    void _on_server_message(const ServerMessage& message);
+    void _show_next_server_message();
+    void _on_server_message_dialog_done();
+
+    // --- Help menu (src/console/about_box.cpp, src/console/ytdlp_updater.cpp) ---
+    void _show_about();
+    void _update_ytdlp();
 };
 
 } // namespace morvelin

@@ -87,8 +87,8 @@ void MainWindow::_setup_ui() {
         main_layout->setContentsMargins(3, 3, 3, 3);
 
         // --- menus ---
-        // The remote-karaoke, updater, About and skin handlers are not part of this build yet;
-        // their entries are shown without an action behind them.
+        // The remote-karaoke and skin handlers are not part of this build yet; their entries are
+        // shown without an action behind them.
         menu_bar = menuBar();
         QMenu* main_menu = menu_bar->addMenu(QStringLiteral("MENU"));
         _menu_login_action = main_menu->addAction(QStringLiteral("Login..."));
@@ -99,9 +99,11 @@ void MainWindow::_setup_ui() {
         _menu_logout_action = main_menu->addAction(QStringLiteral("Log out"));
 
         QMenu* help_menu = menu_bar->addMenu(QStringLiteral("Help"));
-        help_menu->addAction(QString::fromUtf8("🔄 Update YouTube"));
+        connect(help_menu->addAction(QString::fromUtf8("🔄 Update YouTube")), &QAction::triggered,
+                this, [this] { _update_ytdlp(); });
         help_menu->addSeparator();
-        help_menu->addAction(QStringLiteral("About"));
+        connect(help_menu->addAction(QStringLiteral("About")), &QAction::triggered, this,
+                [this] { _show_about(); });
 
         QMenu* skin_menu = menu_bar->addMenu(QStringLiteral("Skin"));
         const QList<QStringList> skin_groups = {
@@ -438,6 +440,10 @@ void MainWindow::_setup_ui() {
 
         deck_a->set_active(true);
         deck_b->set_active(false);
+
+        _connect_dj_playlist();
+        _connect_histories();
+        _load_histories();
     });
 }
 

@@ -19,6 +19,7 @@
 #include <fftw3.h>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -357,7 +358,7 @@ QString ffmpeg_file_argument(const QString& path) {
 
 DecodeOutcome decode_mono_samples(const QString& ffmpeg, const QString& path,
                                   const QStringList& range_options, int timeout_ms,
-                                  const SampleSink& sink) {
+                                  const SampleSink& sink, const CancelFlag* cancel) {
     DecodeOutcome outcome;
     QStringList arguments{QStringLiteral("-v"), QStringLiteral("error")};
     arguments << range_options;
@@ -404,16 +405,21 @@ DecodeOutcome decode_mono_samples(const QString& ffmpeg, const QString& path,
     };
 
     while (wanted) {
+        if (cancel && cancel->load()) {
+            outcome.cancelled = true;
+            break;
+        }
         const qint64 remaining = timeout_ms - clock.elapsed();
         if (remaining <= 0) {
             outcome.timed_out = true;
             break;
         }
         if (process.bytesAvailable() == 0 && process.state() == QProcess::NotRunning) break;
-        process.waitForReadyRead(static_cast<int>(remaining));
+        process.waitForReadyRead(
+            static_cast<int>(cancel ? std::min<qint64>(remaining, 50) : remaining));
         drain();
     }
-    if (outcome.timed_out || !wanted) {
+    if (outcome.timed_out || outcome.cancelled || !wanted) {
         outcome.stopped_early = !wanted;
         process.kill();
         process.waitForFinished(2000);
@@ -448,26 +454,29 @@ static QString describe_exception(std::exception_ptr failure) {
     }
 }
 
-double detect_bpm_from_audio(const QString& path) {
-    if (!is_local_file(path)) return 0.0;
+namespace {
+
+struct TempoOutcome {
+    double tempo = 0.0;
+    bool cancelled = false;
+    QString line;
+};
+
+// The measured tempo of a local file with the line it logs; neither logs nor caches.
+TempoOutcome measure_tempo(const QString& path, const CancelFlag* cancel) {
+    TempoOutcome result;
     try {
-        const TempoCacheKey key = tempo_cache_key(path);
-        {
-            QMutexLocker lock(&tempo_cache_mutex());
-            const auto hit = tempo_cache().find(key);
-            if (hit != tempo_cache().end()) return hit->second;
-        }
         const QString ffmpeg = find_ffmpeg();
         if (ffmpeg.isEmpty()) {
-            console_log(QString::fromUtf8("[BPM] ffmpeg not found — cannot detect real tempo"));
-            return 0.0;
+            result.line = QString::fromUtf8("[BPM] ffmpeg not found — cannot detect real tempo");
+            return result;
         }
         auto decode = [&](const QStringList& range, TempoAnalysis& analysis) {
-            const DecodeOutcome outcome =
-                decode_mono_samples(ffmpeg, path, range, 40000, [&](const float* s, std::size_t n) {
-                    return analysis.add(s, n);
-                });
-            if (!outcome.started || outcome.timed_out)
+            const DecodeOutcome outcome = decode_mono_samples(
+                ffmpeg, path, range, 40000,
+                [&](const float* s, std::size_t n) { return analysis.add(s, n); }, cancel);
+            if (outcome.cancelled) result.cancelled = true;
+            if (!outcome.cancelled && (!outcome.started || outcome.timed_out))
                 throw std::runtime_error(outcome.error.toStdString());
             return outcome.bytes;
         };
@@ -475,49 +484,138 @@ double detect_bpm_from_audio(const QString& path) {
         qint64 bytes = decode({QStringLiteral("-ss"), QStringLiteral("15"), QStringLiteral("-t"),
                                QStringLiteral("45")},
                               *analysis);
+        if (result.cancelled) return result;
         if (bytes < 8 * kAnalysisSampleRate) {
             analysis = std::make_unique<TempoAnalysis>();
             bytes = decode({QStringLiteral("-t"), QStringLiteral("40")}, *analysis);
+            if (result.cancelled) return result;
         }
         if (bytes < static_cast<qint64>(kMinSamples) || analysis->sample_count() < kMinSamples)
-            return 0.0;
+            return result;
         const double tempo = analysis->finish();
-        if (tempo <= 0.0) return 0.0;
-        console_log(QStringLiteral("[BPM] REAL ~%1 from audio (%2)")
-                        .arg(QString::number(tempo, 'f', 0), short_name(path)));
-        QMutexLocker lock(&tempo_cache_mutex());
-        tempo_cache()[key] = tempo;
-        return tempo;
+        if (tempo <= 0.0) return result;
+        result.tempo = tempo;
+        result.line = QStringLiteral("[BPM] REAL ~%1 from audio (%2)")
+                          .arg(QString::number(tempo, 'f', 0), short_name(path));
     } catch (...) {
-        console_log(QStringLiteral("[BPM] detect error: ") +
-                    describe_exception(std::current_exception()));
-        return 0.0;
+        result.tempo = 0.0;
+        result.line =
+            QStringLiteral("[BPM] detect error: ") + describe_exception(std::current_exception());
     }
+    return result;
 }
 
-QString detect_key_from_audio(const QString& path) {
-    if (!is_local_file(path)) return {};
+struct KeyOutcome {
+    QString key;
+    bool cancelled = false;
+    QString line;
+};
+
+KeyOutcome measure_key(const QString& path, const CancelFlag* cancel) {
+    KeyOutcome result;
     try {
         const QString ffmpeg = find_ffmpeg();
-        if (ffmpeg.isEmpty()) return {};
+        if (ffmpeg.isEmpty()) return result;
         KeyAnalysis analysis;
-        const DecodeOutcome outcome =
-            decode_mono_samples(ffmpeg, path, {QStringLiteral("-t"), QStringLiteral("30")}, 35000,
-                                [&](const float* s, std::size_t n) { return analysis.add(s, n); });
+        const DecodeOutcome outcome = decode_mono_samples(
+            ffmpeg, path, {QStringLiteral("-t"), QStringLiteral("30")}, 35000,
+            [&](const float* s, std::size_t n) { return analysis.add(s, n); }, cancel);
+        if (outcome.cancelled) {
+            result.cancelled = true;
+            return result;
+        }
         if (!outcome.started || outcome.timed_out)
             throw std::runtime_error(outcome.error.toStdString());
         if (outcome.bytes < static_cast<qint64>(kMinSamples) ||
             analysis.sample_count() < kMinSamples)
-            return {};
+            return result;
         const QString key = analysis.finish();
-        if (key.isEmpty()) return {};
-        console_log(QStringLiteral("[KEY] detected %1 from audio (%2)").arg(key, short_name(path)));
-        return key;
+        if (key.isEmpty()) return result;
+        result.key = key;
+        result.line =
+            QStringLiteral("[KEY] detected %1 from audio (%2)").arg(key, short_name(path));
     } catch (...) {
-        console_log(QStringLiteral("[KEY] detect error: ") +
-                    describe_exception(std::current_exception()));
-        return {};
+        result.key.clear();
+        result.line =
+            QStringLiteral("[KEY] detect error: ") + describe_exception(std::current_exception());
     }
+    return result;
+}
+
+std::optional<double> cached_tempo(const TempoCacheKey& key) {
+    QMutexLocker lock(&tempo_cache_mutex());
+    const auto hit = tempo_cache().find(key);
+    if (hit == tempo_cache().end()) return std::nullopt;
+    return hit->second;
+}
+
+void cache_tempo(const TempoCacheKey& key, double tempo) {
+    QMutexLocker lock(&tempo_cache_mutex());
+    tempo_cache()[key] = tempo;
+}
+
+} // namespace
+
+double detect_bpm_from_audio(const QString& path) {
+    if (!is_local_file(path)) return 0.0;
+    const TempoCacheKey key = tempo_cache_key(path);
+    if (const std::optional<double> cached = cached_tempo(key)) return *cached;
+    const TempoOutcome outcome = measure_tempo(path, nullptr);
+    if (!outcome.line.isEmpty()) console_log(outcome.line);
+    if (outcome.tempo > 0.0) cache_tempo(key, outcome.tempo);
+    return outcome.tempo;
+}
+
+QString detect_key_from_audio(const QString& path) {
+    if (!is_local_file(path)) return {};
+    const KeyOutcome outcome = measure_key(path, nullptr);
+    if (!outcome.line.isEmpty()) console_log(outcome.line);
+    return outcome.key;
+}
+
+bool measurement_decodes(const QString& path, bool with_key) {
+    if (!is_local_file(path)) return false;
+    return with_key || !cached_tempo(tempo_cache_key(path));
+}
+
+TrackMeasurement measure_track(const QString& path, bool with_key, const CancelFlag* cancel) {
+    TrackMeasurement result;
+    result.path = path;
+    if (!is_local_file(path)) return result;
+    const TempoCacheKey key = tempo_cache_key(path);
+    if (const std::optional<double> cached = cached_tempo(key)) {
+        result.bpm = *cached;
+    } else {
+        const TempoOutcome tempo = measure_tempo(path, cancel);
+        if (tempo.cancelled) {
+            result.cancelled = true;
+            return result;
+        }
+        result.bpm = tempo.tempo;
+        if (!tempo.line.isEmpty()) result.log_lines << tempo.line;
+        if (tempo.tempo > 0.0) {
+            result.caches_tempo = true;
+            result.cache_path = key.first;
+            result.cache_mtime = key.second;
+        }
+    }
+    if (with_key) {
+        const KeyOutcome found = measure_key(path, cancel);
+        if (found.cancelled) {
+            result.cancelled = true;
+            return result;
+        }
+        result.key = found.key;
+        if (!found.line.isEmpty()) result.log_lines << found.line;
+    }
+    return result;
+}
+
+void report_measurement(const TrackMeasurement& measurement) {
+    for (const QString& line : measurement.log_lines)
+        console_log(line);
+    if (measurement.caches_tempo)
+        cache_tempo({measurement.cache_path, measurement.cache_mtime}, measurement.bpm);
 }
 
 void clear_tempo_cache() {

@@ -1,6 +1,5 @@
 #include "core/audio_metadata.h"
 
-#include "core/audio_analysis.h"
 #include "core/log.h"
 
 #include <QFile>
@@ -148,12 +147,27 @@ AudioMetadata extract_audio_metadata(const QString& path) {
     return result;
 }
 
-SongPtr enrich_song_metadata(const SongPtr& song) {
-    if (!song) return song;
+namespace {
+
+void log_enrich_failure() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("[META] enrich: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        console_log(QStringLiteral("[META] enrich: unknown error"));
+    }
+}
+
+} // namespace
+
+TrackMeasurementPlan enrich_song_from_tags(const SongPtr& song) {
+    TrackMeasurementPlan plan;
+    if (!song) return plan;
     try {
         if (!song->direct_url.isEmpty() && song->path.startsWith(QLatin1String("http")))
-            return song;
-        if (!QFileInfo(song->path).isFile()) return song;
+            return plan;
+        if (!QFileInfo(song->path).isFile()) return plan;
 
         const AudioMetadata meta = extract_audio_metadata(song->path);
         const bool had_key = !song->key.trimmed().isEmpty();
@@ -164,20 +178,39 @@ SongPtr enrich_song_metadata(const SongPtr& song) {
         if (song->title.isEmpty() && !meta.title.isEmpty()) song->title = meta.title;
         if (song->duration == 0.0 && meta.duration > 0.0) song->duration = meta.duration;
 
-        const double measured = detect_bpm_from_audio(song->path);
-        if (measured > 0.0)
-            song->bpm = measured;
-        else if (meta.bpm > 0.0)
-            song->bpm = meta.bpm;
-
-        if (!had_key && meta.key.isEmpty()) {
-            const QString detected = detect_key_from_audio(song->path);
-            if (!detected.isEmpty()) song->key = detected;
-        }
-    } catch (const std::exception& e) {
-        console_log(QStringLiteral("[META] enrich: ") + QString::fromUtf8(e.what()));
+        plan.path = song->path;
+        plan.with_key = !had_key && meta.key.isEmpty();
+        plan.fallback_bpm = meta.bpm;
     } catch (...) {
-        console_log(QStringLiteral("[META] enrich: unknown error"));
+        log_enrich_failure();
+        return TrackMeasurementPlan();
+    }
+    return plan;
+}
+
+bool apply_track_measurement(Song& song, const TrackMeasurementPlan& plan,
+                             const TrackMeasurement& measured) {
+    if (plan.path.isEmpty() || measured.cancelled) return false;
+    const double bpm_before = song.bpm;
+    const QString key_before = song.key;
+    if (measured.bpm > 0.0)
+        song.bpm = measured.bpm;
+    else if (plan.fallback_bpm > 0.0)
+        song.bpm = plan.fallback_bpm;
+    if (plan.with_key && !measured.key.isEmpty()) song.key = measured.key;
+    return song.bpm != bpm_before || song.key != key_before;
+}
+
+SongPtr enrich_song_metadata(const SongPtr& song) {
+    if (!song) return song;
+    const TrackMeasurementPlan plan = enrich_song_from_tags(song);
+    if (plan.path.isEmpty()) return song;
+    try {
+        const TrackMeasurement measured = measure_track(plan.path, plan.with_key);
+        report_measurement(measured);
+        apply_track_measurement(*song, plan, measured);
+    } catch (...) {
+        log_enrich_failure();
     }
     return song;
 }

@@ -2,6 +2,7 @@
 // Title, artist, tempo, key and length of a local audio file from its name and its tags (no
 // decoding), and the filling of a Song from them and from the measured tempo and key.
 
+#include "core/audio_analysis.h"
 #include "core/song.h"
 
 #include <QString>
@@ -32,6 +33,22 @@ AudioMetadata extract_audio_metadata(const QString& path);
 // tempo from the audio (else the name or tags), and its key from the audio when none was
 // known. Logs "[META] enrich: <error>" on a failure; answers the song in every case.
 SongPtr enrich_song_metadata(const SongPtr& song);
+
+// What the name and tags of a song's file leave to the audio.
+struct TrackMeasurementPlan {
+    QString path;              // the file to measure; "" when the song stays as it is
+    bool with_key = false;     // neither the song nor the tags knew a key
+    double fallback_bpm = 0.0; // the name's or tags' tempo, for when none is measured
+};
+
+// The part of `enrich_song_metadata` that decodes nothing: the key, artist, title and duration
+// from the name and tags. Answers what is left to measure (`measure_track`).
+TrackMeasurementPlan enrich_song_from_tags(const SongPtr& song);
+
+// The rest of `enrich_song_metadata`: the measured tempo (else the fallback) and the measured
+// key into the song. Answers whether its tempo or key changed.
+bool apply_track_measurement(Song& song, const TrackMeasurementPlan& plan,
+                             const TrackMeasurement& measured);
 
 // `enrich_song_metadata` for a song with a path; every failure swallowed.
 SongPtr _enrich_song_metadata(const SongPtr& song);

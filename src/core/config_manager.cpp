@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace morvelin {
 
@@ -517,16 +518,23 @@ private:
 
 namespace {
 
-// Serialises the list into `buffer`, handing the bytes to `sink` in pieces of at least `piece`
-// bytes (the rest at the end). Returns false as soon as `sink` does.
-template <typename Sink>
-bool write_song_list(const std::vector<SongPtr>& songs, QByteArray& buffer, qsizetype piece,
-                     Sink&& sink) {
+const Song* song_of(const SongPtr& song) {
+    return song.get();
+}
+const Song* song_of(const Song& song) {
+    return &song;
+}
+
+// Serialises a list of songs or of song pointers into `buffer`, handing the bytes to `sink` in
+// pieces of at least `piece` bytes (the rest at the end). Returns false as soon as `sink` does.
+template <typename List, typename Sink>
+bool write_song_list(const List& songs, QByteArray& buffer, qsizetype piece, Sink&& sink) {
     const size_t expected = std::min<size_t>(songs.size() * 448, static_cast<size_t>(piece)) + 4096;
     SongListWriter out(std::move(buffer), expected);
     bool ok = true;
     size_t written = 0;
-    for (const SongPtr& song : songs) {
+    for (const auto& entry : songs) {
+        const Song* song = song_of(entry);
         if (!song) continue;
         if (written++ == 0)
             out.lit("[\n  {\n    \"id\": ");
@@ -572,6 +580,17 @@ bool write_song_list(const std::vector<SongPtr>& songs, QByteArray& buffer, qsiz
     return ok;
 }
 
+// The whole bytes of "songs.json" for a list.
+template <typename List> QByteArray serialise_song_list(const List& songs, QByteArray buffer) {
+    QByteArray out;
+    write_song_list(songs, buffer, std::numeric_limits<qsizetype>::max(),
+                    [&](const char* data, qsizetype size) {
+                        out = QByteArray(data, size);
+                        return true;
+                    });
+    return out;
+}
+
 // Starts the disk writing what is already in the file while the next piece is made, so the
 // final flush of the save waits for little more than the last piece.
 void start_writeback(QSaveFile& file) {
@@ -588,13 +607,7 @@ constexpr qsizetype k_song_list_piece = 1 << 20;
 } // namespace
 
 QByteArray song_list_json(const std::vector<SongPtr>& songs, QByteArray buffer) {
-    QByteArray out;
-    write_song_list(songs, buffer, std::numeric_limits<qsizetype>::max(),
-                    [&](const char* data, qsizetype size) {
-                        out = QByteArray(data, size);
-                        return true;
-                    });
-    return out;
+    return serialise_song_list(songs, std::move(buffer));
 }
 
 std::optional<std::vector<SongPtr>> read_plain_song_list(const QByteArray& bytes) {
@@ -652,11 +665,37 @@ QString normalize_path(const QString& path) {
     return QDir::toNativeSeparators(QDir::cleanPath(path));
 }
 
+struct ConfigManager::FileSlot {
+    std::mutex lock;
+    quint64 written = 0; // the generation of what the file holds; 0 for files without one
+};
+
+struct ConfigManager::SongListWrite {
+    quint64 generation = 0;
+    // The list streamed into the file while it is written, or its bytes made beforehand (for a
+    // list left to another thread, which outlives the caller's list).
+    const std::vector<SongPtr>* shared = nullptr;
+    const std::vector<Song>* values = nullptr;
+    QByteArray bytes;
+    QStringList library_roots;
+    QStringList dj_set_roots;
+    QStringList video_search_folders;
+};
+
 ConfigManager::ConfigManager(const QString& dir)
     : config_dir(dir.isEmpty() ? data_dir() : dir), sound_effects(default_sound_effects()) {
+    for (const QString& file : {k_songs, k_library_roots, k_dj_set_roots, k_video_folders,
+                                k_singers, k_dj_history, k_karaoke_history, k_background, k_skin,
+                                k_file_cache, k_window_state, k_sound_effects, k_last_15})
+        _files[file] = std::make_unique<FileSlot>();
+    _background.setMaxThreadCount(1);
     if (!QDir().mkdir(config_dir) && !QFileInfo(config_dir).isDir())
         console_log(QStringLiteral("[CONFIG] cannot create the data directory ") + config_dir);
     load_all();
+}
+
+ConfigManager::~ConfigManager() {
+    _background.waitForDone();
 }
 
 QString ConfigManager::file_path(const QString& name) const {
@@ -1029,11 +1068,17 @@ void ConfigManager::_load_small_files() {
 // --- writing ---
 
 void ConfigManager::_write(const QString& file, const ordered_json& value, int indent,
-                           bool ensure_ascii) {
+                           bool ensure_ascii, quint64 generation) {
+    const QByteArray bytes = dump_json(value, indent, ensure_ascii);
+    FileSlot& slot = *_files.at(file);
+    std::lock_guard<std::mutex> guard(slot.lock);
+    // A save of an older copy that lost the race for the file leaves the newer one in place.
+    if (generation != 0 && generation <= slot.written) return;
     QString error;
     const QString path = file_path(file);
-    if (!write_json_atomic(path, value, indent, ensure_ascii, &error))
+    if (!write_file_atomic(path, bytes, &error))
         throw std::runtime_error(to_std(error + QStringLiteral(": '") + path + QLatin1Char('\'')));
+    if (generation != 0) slot.written = generation;
 }
 
 void ConfigManager::_write_history(const QString& file, const std::vector<ordered_json>& entries) {
@@ -1045,64 +1090,193 @@ void ConfigManager::_write_history(const QString& file, const std::vector<ordere
     _write(file, list, k_indented, true);
 }
 
-void ConfigManager::_write_text_list(const QString& file, const QStringList& list) {
-    _write(file, json_texts(list), k_indented, true);
+void ConfigManager::_write_text_list(const QString& file, const QStringList& list,
+                                     quint64 generation) {
+    _write(file, json_texts(list), k_indented, true, generation);
+}
+
+// With the store's lock held: the folder lists, normalised, and the save's generation.
+ConfigManager::SongListWrite ConfigManager::_lists_for_save() {
+    _library_roots = normalized_unique(_library_roots, false);
+    _dj_set_roots = normalized_unique(_dj_set_roots, false);
+    _video_search_folders = normalized_unique(_video_search_folders, true);
+    SongListWrite write;
+    write.library_roots = _library_roots;
+    write.dj_set_roots = _dj_set_roots;
+    write.video_search_folders = _video_search_folders;
+    write.generation = ++_generation;
+    return write;
+}
+
+SongListSnapshot ConfigManager::song_list_snapshot() {
+    SongListSnapshot snapshot;
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    snapshot.songs.reserve(_songs.size());
+    for (const SongPtr& song : _songs)
+        if (song) snapshot.songs.push_back(*song);
+    SongListWrite lists = _lists_for_save();
+    snapshot.library_roots = std::move(lists.library_roots);
+    snapshot.dj_set_roots = std::move(lists.dj_set_roots);
+    snapshot.video_search_folders = std::move(lists.video_search_folders);
+    snapshot.generation = lists.generation;
+    return snapshot;
 }
 
 void ConfigManager::save_songs() {
     crash_protect(this, "save_songs", [&] {
-        std::lock_guard<std::recursive_mutex> guard(_lock);
-        // Written piece by piece into one atomic replacement: the list can be large, and the
-        // disk works on the first pieces while the later ones are made.
-        const QString path = file_path(k_songs);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        auto fail = [&] {
-            const QString error = file.errorString();
-            file.cancelWriting();
-            throw std::runtime_error(
-                to_std(error + QStringLiteral(": '") + path + QLatin1Char('\'')));
-        };
-        if (!file.open(QIODevice::WriteOnly)) fail();
-        const bool written = write_song_list(_songs, _songs_bytes, k_song_list_piece,
-                                             [&](const char* data, qsizetype size) {
-                                                 if (file.write(data, size) != size) return false;
-                                                 start_writeback(file);
-                                                 return true;
-                                             });
-        if (!written) fail();
-        if (!file.commit()) fail();
-        try {
-            _library_roots = normalized_unique(_library_roots, false);
-            _write_text_list(k_library_roots, _library_roots);
-        } catch (const std::exception& e) {
-            console_log(QStringLiteral("Error saving library_roots: ") +
-                        QString::fromUtf8(e.what()));
+        // On the GUI thread the songs are read in place: only this thread changes them.
+        std::vector<SongPtr> list;
+        SongListWrite write;
+        {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            list = _songs;
+            write = _lists_for_save();
         }
-        save_dj_set_roots();
-        save_video_search_folders();
+        write.shared = &list;
+        _write_song_list(std::move(write), false);
     });
 }
 
-void ConfigManager::save_dj_set_roots() {
+void ConfigManager::save_songs(const SongListSnapshot& snapshot) {
+    crash_protect(this, "save_songs", [&] {
+        SongListWrite write;
+        write.generation = snapshot.generation;
+        write.library_roots = snapshot.library_roots;
+        write.dj_set_roots = snapshot.dj_set_roots;
+        write.video_search_folders = snapshot.video_search_folders;
+        write.values = &snapshot.songs;
+        _write_song_list(std::move(write), true);
+    });
+}
+
+void ConfigManager::save_songs_in_background() {
+    crash_protect(this, "save_songs_in_background", [&] {
+        auto snapshot = std::make_shared<const SongListSnapshot>(song_list_snapshot());
+        _background.start([this, snapshot] { save_songs(*snapshot); });
+    });
+}
+
+void ConfigManager::_write_song_list(SongListWrite write, bool wait) {
+    std::unique_lock<std::mutex> file(_files.at(k_songs)->lock, std::defer_lock);
+    auto mine = std::make_unique<SongListWrite>(std::move(write));
+    if (wait) {
+        file.lock();
+    } else if (!file.try_lock()) {
+        if (mine->shared) mine->bytes = serialise_song_list(*mine->shared, QByteArray());
+        if (mine->values) mine->bytes = serialise_song_list(*mine->values, QByteArray());
+        mine->shared = nullptr;
+        mine->values = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(_song_list_left_lock);
+            if (!_song_list_left || _song_list_left->generation < mine->generation)
+                _song_list_left = std::move(mine);
+        }
+        // The writer looks for a left list only after letting the file go: one left just then
+        // is written here.
+        if (!file.try_lock()) return;
+    }
+    std::exception_ptr failure;
+    for (;;) {
+        for (;;) {
+            std::unique_ptr<SongListWrite> next = std::move(mine);
+            if (!next) {
+                std::lock_guard<std::mutex> guard(_song_list_left_lock);
+                next = std::move(_song_list_left);
+            }
+            if (!next) break;
+            try {
+                _write_song_list_now(*next);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        file.unlock();
+        bool left = false;
+        {
+            std::lock_guard<std::mutex> guard(_song_list_left_lock);
+            left = _song_list_left != nullptr;
+        }
+        if (!left || !file.try_lock()) break;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// With the lock of "songs.json" held.
+void ConfigManager::_write_song_list_now(const SongListWrite& write) {
+    FileSlot& slot = *_files.at(k_songs);
+    if (write.generation <= slot.written) return; // a newer list is on disk already
+    // Written piece by piece into one atomic replacement: the list can be large, and the disk
+    // works on the first pieces while the later ones are made.
+    const QString path = file_path(k_songs);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    auto fail = [&] {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw std::runtime_error(to_std(error + QStringLiteral(": '") + path + QLatin1Char('\'')));
+    };
+    if (!file.open(QIODevice::WriteOnly)) fail();
+    auto sink = [&](const char* data, qsizetype size) {
+        if (file.write(data, size) != size) return false;
+        start_writeback(file);
+        return true;
+    };
+    bool written = true;
+    if (write.shared) {
+        written = write_song_list(*write.shared, _songs_bytes, k_song_list_piece, sink);
+    } else if (write.values) {
+        written = write_song_list(*write.values, _songs_bytes, k_song_list_piece, sink);
+    } else {
+        for (qsizetype at = 0; written && at < write.bytes.size(); at += k_song_list_piece)
+            written = sink(write.bytes.constData() + at,
+                           std::min(k_song_list_piece, write.bytes.size() - at));
+    }
+    if (!written) fail();
+    if (!file.commit()) fail();
+    slot.written = write.generation;
     try {
-        std::lock_guard<std::recursive_mutex> guard(_lock);
-        _dj_set_roots = normalized_unique(_dj_set_roots, false);
-        _write_text_list(k_dj_set_roots, _dj_set_roots);
+        _write_text_list(k_library_roots, write.library_roots, write.generation);
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("Error saving library_roots: ") + QString::fromUtf8(e.what()));
+    }
+    try {
+        _write_text_list(k_dj_set_roots, write.dj_set_roots, write.generation);
     } catch (const std::exception& e) {
         console_log(QStringLiteral("Error saving dj_set_roots: ") + QString::fromUtf8(e.what()));
     }
-}
-
-void ConfigManager::save_video_search_folders() {
     try {
-        std::lock_guard<std::recursive_mutex> guard(_lock);
-        _video_search_folders = normalized_unique(_video_search_folders, true);
-        _write_text_list(k_video_folders, _video_search_folders);
+        _write_text_list(k_video_folders, write.video_search_folders, write.generation);
     } catch (const std::exception& e) {
         console_log(QStringLiteral("Error saving video_search_folders: ") +
                     QString::fromUtf8(e.what()));
     }
+}
+
+void ConfigManager::_save_folder_list(const QString& file, QStringList& list,
+                                      bool existing_folders_only, const QString& failure) {
+    try {
+        QStringList copy;
+        quint64 generation = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            list = normalized_unique(list, existing_folders_only);
+            copy = list;
+            generation = ++_generation;
+        }
+        _write_text_list(file, copy, generation);
+    } catch (const std::exception& e) {
+        console_log(failure + QString::fromUtf8(e.what()));
+    }
+}
+
+void ConfigManager::save_dj_set_roots() {
+    _save_folder_list(k_dj_set_roots, _dj_set_roots, false,
+                      QStringLiteral("Error saving dj_set_roots: "));
+}
+
+void ConfigManager::save_video_search_folders() {
+    _save_folder_list(k_video_folders, _video_search_folders, true,
+                      QStringLiteral("Error saving video_search_folders: "));
 }
 
 void ConfigManager::add_song(const SongPtr& song) {
@@ -1128,7 +1302,6 @@ void ConfigManager::add_songs(const std::vector<SongPtr>& list) {
 void ConfigManager::save_singers() {
     crash_protect(this, "save_singers", [&] {
         try {
-            std::lock_guard<std::recursive_mutex> guard(_lock);
             const double now = wall_now();
             ordered_json list = ordered_json::array();
             for (const SingerPtr& singer : singers)
@@ -1162,17 +1335,12 @@ double ConfigManager::karaoke_queue_seconds_left() {
 }
 
 void ConfigManager::save_dj_history() {
-    crash_protect(this, "save_dj_history", [&] {
-        std::lock_guard<std::recursive_mutex> guard(_lock);
-        _write_history(k_dj_history, dj_history);
-    });
+    crash_protect(this, "save_dj_history", [&] { _write_history(k_dj_history, dj_history); });
 }
 
 void ConfigManager::save_karaoke_history() {
-    crash_protect(this, "save_karaoke_history", [&] {
-        std::lock_guard<std::recursive_mutex> guard(_lock);
-        _write_history(k_karaoke_history, karaoke_history);
-    });
+    crash_protect(this, "save_karaoke_history",
+                  [&] { _write_history(k_karaoke_history, karaoke_history); });
 }
 
 void ConfigManager::add_to_dj_history(const SongPtr& song) {
@@ -1205,11 +1373,7 @@ void ConfigManager::add_to_dj_history(const SongPtr& song) {
         last_15_played.append(key);
         while (last_15_played.size() > last_played_limit)
             last_15_played.removeFirst();
-        {
-            std::lock_guard<std::recursive_mutex> guard(_lock);
-            _write(k_last_15, ordered_json{{"last_15", json_texts(last_15_played)}}, k_one_line,
-                   true);
-        }
+        _write(k_last_15, ordered_json{{"last_15", json_texts(last_15_played)}}, k_one_line, true);
 
         console_log(QStringLiteral("[HISTORY] #%1 %2")
                         .arg(static_cast<qulonglong>(dj_history.size()))
@@ -1311,7 +1475,6 @@ bool ConfigManager::was_played_within_hours(const QString& path, double hours, c
 void ConfigManager::save_background(const QString& path) {
     crash_protect(this, "save_background", [&] {
         background_image = path;
-        std::lock_guard<std::recursive_mutex> guard(_lock);
         _write(k_background, ordered_json{{"path", to_std(path)}}, k_one_line, true);
     });
 }
@@ -1319,7 +1482,6 @@ void ConfigManager::save_background(const QString& path) {
 void ConfigManager::save_skin(const QString& name) {
     crash_protect(this, "save_skin", [&] {
         current_skin = name;
-        std::lock_guard<std::recursive_mutex> guard(_lock);
         _write(k_skin, ordered_json{{"skin", to_std(name)}}, k_one_line, true);
     });
 }
@@ -1331,7 +1493,6 @@ void ConfigManager::save_sound_effects() {
         } catch (...) {
         }
         try {
-            std::lock_guard<std::recursive_mutex> guard(_lock);
             _write(k_sound_effects, sound_effects_to_json(sound_effects), k_indented, true);
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[ERROR] Saving sound effects: ") +
@@ -1347,7 +1508,6 @@ void ConfigManager::add_to_cache(const QString& path) {
         while (file_cache.size() > file_cache_limit)
             file_cache.removeLast();
         try {
-            std::lock_guard<std::recursive_mutex> guard(_lock);
             _write(k_file_cache, ordered_json{{"cached_paths", json_texts(file_cache)}}, k_one_line,
                    true);
         } catch (const std::exception& e) {
@@ -1360,7 +1520,6 @@ void ConfigManager::save_window_state(const ordered_json& state) {
     crash_protect(this, "save_window_state", [&] {
         window_state = state;
         try {
-            std::lock_guard<std::recursive_mutex> guard(_lock);
             _write(k_window_state, window_state, k_one_line, true);
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[ERROR] Saving window state: ") +

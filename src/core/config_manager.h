@@ -7,9 +7,12 @@
 #include "core/song.h"
 #include "core/sound_effects.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -35,6 +38,16 @@ std::optional<std::vector<SongPtr>> read_plain_song_list(const QByteArray& bytes
 // Platform path normalisation: redundant separators, "." and ".." parts removed.
 QString normalize_path(const QString& path);
 
+// What one save of the song list writes: the songs and the three folder lists, copied by value
+// on the GUI thread, so a save on another thread reads nothing the GUI thread goes on changing.
+struct SongListSnapshot {
+    std::vector<Song> songs;
+    QStringList library_roots;        // normalised
+    QStringList dj_set_roots;         // normalised
+    QStringList video_search_folders; // normalised, existing folders only
+    quint64 generation = 0;           // a later snapshot has a larger one
+};
+
 class ConfigManager {
 public:
     static constexpr double karaoke_queue_ttl_seconds = 25200.0; // 7 hours
@@ -49,6 +62,7 @@ public:
     // Creates the data directory (one level) and loads every file. `dir` defaults to the
     // per-user data directory.
     explicit ConfigManager(const QString& dir = QString());
+    ~ConfigManager();
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
 
@@ -65,11 +79,11 @@ public:
     std::vector<SoundEffectSlot> sound_effects;
     QStringList last_15_played; // "<title>|<artist>", oldest first
 
-    // --- Shared with the worker that saves the song list: only through these, under the lock. ---
+    // --- Kept under the store's lock: only through these. The songs themselves are changed on
+    // --- the GUI thread only; a worker saves a snapshot of them. ---
     std::vector<SongPtr> songs() const; // a copy of the list (the songs themselves are shared)
     void set_songs(std::vector<SongPtr> list);
-    // Runs `edit` on the song list with the store's lock held; a save on another thread waits.
-    // Change fields of listed songs inside it too.
+    // Runs `edit` on the song list with the store's lock held (GUI thread).
     template <typename F> auto with_songs(F&& edit) {
         std::lock_guard<std::recursive_mutex> guard(_lock);
         return edit(_songs);
@@ -85,8 +99,17 @@ public:
     void load_all();
 
     // "songs.json", then the library roots, the DJ SET roots and the video-search folders.
-    // Safe to call from a worker thread.
+    // GUI thread. It never waits for another thread's save: while one writes "songs.json",
+    // this list is left to that thread, which writes it after its own.
     void save_songs();
+    // The song list and the folder lists (normalised first) for a save on a worker. GUI thread.
+    SongListSnapshot song_list_snapshot();
+    // Writes a snapshot as `save_songs` does; any thread. Waits for a save of "songs.json" that
+    // another thread is writing. A snapshot older than the list on disk is not written.
+    void save_songs(const SongListSnapshot& snapshot);
+    // `save_songs` of a snapshot taken now, on the store's own thread; returns at once. The
+    // store's destruction waits for it.
+    void save_songs_in_background();
     void save_dj_set_roots();
     void save_video_search_folders();
     void add_song(const SongPtr& song);
@@ -127,26 +150,45 @@ public:
     QString file_path(const QString& name) const;
 
 private:
+    struct FileSlot;
+    struct SongListWrite;
     std::optional<ordered_json> _read(const QString& file, const QString& label);
     void _keep_copy(const QString& file, const QString& label, const QString& reason);
     void _load_songs();
     QStringList _load_text_list(const QString& file, const QString& label);
     void _load_karaoke_queue();
     void _load_small_files();
-    void _write(const QString& file, const ordered_json& value, int indent, bool ensure_ascii);
+    void _write(const QString& file, const ordered_json& value, int indent, bool ensure_ascii,
+                quint64 generation = 0);
+    SongListWrite _lists_for_save();
+    void _write_song_list(SongListWrite write, bool wait);
+    void _write_song_list_now(const SongListWrite& write);
     void _write_history(const QString& file, const std::vector<ordered_json>& entries);
-    void _write_text_list(const QString& file, const QStringList& list);
+    void _write_text_list(const QString& file, const QStringList& list, quint64 generation = 0);
+    // Normalises one folder list under the lock and writes it; a failure is logged after
+    // `failure`.
+    void _save_folder_list(const QString& file, QStringList& list, bool existing_folders_only,
+                           const QString& failure);
     std::vector<QString> _played_keys(const QString& path, const QString& title,
                                       const QString& artist) const;
 
-    // One lock for the worker-shared members and for every write, so two writes of one file
-    // never interleave and a save never sees a list half changed.
+    // The lock of the members shared with workers, held only to change or copy them.
     mutable std::recursive_mutex _lock;
     std::vector<SongPtr> _songs;
-    QByteArray _songs_bytes; // the last bytes of "songs.json", whose memory the next save reuses
     QStringList _library_roots;
     QStringList _dj_set_roots;
     QStringList _video_search_folders;
+    quint64 _generation = 0; // of the last snapshot of the song list or a folder list
+
+    QThreadPool _background; // one thread for `save_songs_in_background`
+
+    // One lock per file, held only while the file is written and replaced: two writes of one
+    // file never interleave, and a small save never waits for the song list's.
+    std::map<QString, std::unique_ptr<FileSlot>> _files;
+    std::mutex _song_list_left_lock;
+    std::unique_ptr<SongListWrite> _song_list_left; // left by a save that found the file busy
+    // The last bytes of "songs.json", whose memory the next save reuses; under the file's lock.
+    QByteArray _songs_bytes;
 
     double _karaoke_queue_saved_at = 0.0;
     std::map<QString, double> _recent_played_paths; // played key -> epoch seconds

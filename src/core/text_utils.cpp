@@ -18,11 +18,20 @@ QString truncate_code_points(const QString& text, int count) {
     return text.left(units);
 }
 
-QString strip_control_characters(const QString& text) {
+QString strip_control_characters(const QString& text, bool keep_line_breaks) {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text)
-        if (c.category() != QChar::Other_Control) out.append(c);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (keep_line_breaks && (c == u'\n' || c == u'\t')) {
+            out.append(c);
+        } else if (keep_line_breaks && c == u'\r') {
+            out.append(QLatin1Char('\n'));
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        } else if (c.category() != QChar::Other_Control) {
+            out.append(c);
+        }
+    }
     return out;
 }
 

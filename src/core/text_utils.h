@@ -18,8 +18,9 @@ inline double round_half_even(double value) {
 // The first `count` code points of `text` (never splits a surrogate pair).
 QString truncate_code_points(const QString& text, int count);
 
-// The text without control characters (C0, DEL and C1), for outside text shown in rows and labels.
-QString strip_control_characters(const QString& text);
+// Outside text without control characters (C0, DEL, C1). With `keep_line_breaks` line breaks
+// (CR LF and lone CR become LF) and tabs stay, for bodies of several lines.
+QString strip_control_characters(const QString& text, bool keep_line_breaks = false);
 
 // Shows outside text (titles, artists, tags) as plain text, never as rich text.
 void set_plain_text(QLabel* label, const QString& text);

@@ -89,7 +89,8 @@ bool mentions_video_site(const QString& text) {
 
 bool is_video_site_load(const Song* song, const QString& path) {
     if (song && song->source.toLower() == QLatin1String("youtube")) return true;
-    return mentions_video_site(path);
+    // A local folder may be named after the site: only a link is the site's.
+    return is_http_link(path) && mentions_video_site(path);
 }
 
 double prepared_age(double ready_ts, double now) {

@@ -45,7 +45,8 @@ bool path_is_cdg_pair(const QString& path, const FileExists& exists);
 
 // The lower-cased text holds the video site's domain or its short-link host.
 bool mentions_video_site(const QString& text);
-// A song of source "youtube", or a path that mentions the video site.
+// A song of source "youtube", or an http(s) link that mentions the video site (a local path
+// that names the site, such as a folder of rips, is a local file).
 bool is_video_site_load(const Song* song, const QString& path);
 
 // Seconds since the song was made ready; kUnknownPreparedAge without a ready time.

@@ -93,8 +93,13 @@ void settle_video_site_load(MainWindow* w, int deck_num, bool autoplay, int paus
 // The end of a video-site load that will not be retried: the Auto DJ load is released, the item
 // leaves the playlist and the deck tells its listeners.
 void video_site_load_failed(MainWindow& w, int deck_num, const QString& err, const SongPtr& song) {
-    show_status(w, QStringLiteral("YouTube error: ") + err);
-    w._yt_extract_busy = false;
+    // The DJ list's own extraction of another entry, still running, is left to finish.
+    if (w._yt_extract_busy && w._pending_dj_song && w._pending_dj_song != song) {
+        show_status(w, QStringLiteral("YouTube error: ") + err);
+    } else {
+        w._on_dj_youtube_extract_error(err);
+        w._yt_extract_busy = false;
+    }
     w._auto_dj_loading = false;
     w._auto_dj_loading_deck.reset();
     w._auto_dj_load_lock = false;
@@ -102,13 +107,10 @@ void video_site_load_failed(MainWindow& w, int deck_num, const QString& err, con
     w.next_song_triggered = false;
     try {
         const SongPtr failed = song ? song : w._pending_auto_dj_song;
-        if (failed) {
-            auto it = std::find(w.dj_playlist.begin(), w.dj_playlist.end(), failed);
-            if (it != w.dj_playlist.end()) {
-                w.dj_playlist.erase(it);
-                console_log(QStringLiteral("[AUTO DJ] Dropped failed item: ") +
-                            truncate_code_points(failed->title, 40));
-            }
+        if (failed && w.dj_playlist.remove_song(failed) >= 0) {
+            w._refresh_dj_list();
+            console_log(QStringLiteral("[AUTO DJ] Dropped failed item: ") +
+                        truncate_code_points(failed->title, 40));
         }
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[AUTO DJ] playlist remove: ") + failure_text(e));
@@ -291,10 +293,14 @@ void MainWindow::_load_track_retry(int deck_num, const QString& filepath, SongPt
                 song->has_cdg = has_cdg;
                 song->is_karaoke = has_cdg;
                 try {
-                    enrich_song_metadata(song);
+                    _measure_track(song, 0, 0, true);
                 } catch (...) {
                 }
-                if (config) config->add_song(song);
+                if (config) {
+                    // Written on the store's thread: the load never waits for the disk.
+                    config->with_songs([&](std::vector<SongPtr>& songs) { songs.push_back(song); });
+                    config->save_songs_in_background();
+                }
             }
         }
 
@@ -476,7 +482,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                                       bool autoplay, bool from_karaoke, bool is_video,
                                       bool is_audio_only, bool has_cdg) {
     return crash_protect(this, "_finalize_load_track", [&]() -> bool {
-        _deck_loads(deck_num).next();
+        const quint64 load = _deck_loads(deck_num).next();
         DeckWidget* panel = deck_panel(deck_num);
         try {
             if (known_durations.contains(deck_num)) {
@@ -506,24 +512,29 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             const QString display = deck_display_title(song->title, has_cdg);
 
+            // While the tempo or key is measured the deck shows what the song knows ("---" for
+            // nothing yet); the labels and the "[META] Deck" line follow the measurement.
+            bool measuring = false;
             try {
-                enrich_song_metadata(song);
+                measuring = _measure_track(song, deck_num, load, false);
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[META] enrich error: ") + failure_text(e));
             }
 
             const int pitch = panel && panel->pitch_slider ? panel->pitch_slider->value() : 0;
             const DeckSongTexts texts = deck_song_texts(*song, display, pitch);
-            console_log(QStringLiteral("[META] Deck %1: BPM=%2 (base=%3) KEY=%4")
-                            .arg(deck_num)
-                            .arg(texts.bpm, whole_number_text(texts.base_bpm), texts.key));
+            if (!measuring)
+                console_log(QStringLiteral("[META] Deck %1: BPM=%2 (base=%3) KEY=%4")
+                                .arg(deck_num)
+                                .arg(texts.bpm, whole_number_text(texts.base_bpm), texts.key));
 
             if (panel) panel->show_song(song, texts);
             deck_songs[deck_num] = song;
 
             if (!from_karaoke) {
                 try {
-                    if (config) config->add_to_dj_history(song);
+                    _record_dj_history(song);
+                    _load_histories();
                 } catch (const std::exception& e) {
                     console_log(QStringLiteral("[HISTORY] early: ") + failure_text(e));
                 }
@@ -621,8 +632,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             if (auto_dj && _pending_auto_dj_song && song == _pending_auto_dj_song) {
                 try {
-                    auto it = std::find(dj_playlist.begin(), dj_playlist.end(), song);
-                    if (it != dj_playlist.end()) dj_playlist.erase(it);
+                    if (dj_playlist.remove_song(song) >= 0) _refresh_dj_list();
                     console_log(QStringLiteral("[AUTO DJ] Removed from playlist after OK: ") +
                                 truncate_code_points(song->title, 40));
                     _pending_auto_dj_song = nullptr;
@@ -645,7 +655,8 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
 
             if (!from_karaoke) {
                 try {
-                    if (config) config->add_to_dj_history(song);
+                    _record_dj_history(song);
+                    _load_histories();
                     last_played_song = song;
                 } catch (const std::exception& e) {
                     console_log(QStringLiteral("[HISTORY] record on load: ") + failure_text(e));

@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryFile>
-#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -677,27 +679,94 @@ private Q_SLOTS:
         QCOMPARE(again.video_search_folders(), QStringList({videos}));
     }
 
-    void song_list_changes_do_not_race_the_worker_save() {
+    // The GUI thread changes songs in place and saves, while a worker saves snapshots the GUI
+    // thread handed it: the file always ends with the newest list.
+    void worker_saves_of_snapshots_never_lose_the_gui_threads_list() {
         ConfigManager config(fresh_dir());
-        std::atomic<bool> stop{false};
+        std::vector<SongPtr> list;
+        for (int i = 0; i < 3000; ++i)
+            list.push_back(Song::make(QStringLiteral("S%1").arg(i), "A", "/p.mp3"));
+        config.set_songs(list);
+        std::mutex lock;
+        std::condition_variable ready;
+        std::optional<SongListSnapshot> next;
+        bool stop = false;
         std::thread worker([&] {
-            while (!stop)
-                config.save_songs();
+            for (;;) {
+                std::unique_lock<std::mutex> guard(lock);
+                ready.wait(guard, [&] { return next || stop; });
+                if (!next) return;
+                SongListSnapshot snapshot = std::move(*next);
+                next.reset();
+                guard.unlock();
+                config.save_songs(snapshot);
+            }
         });
-        for (int i = 0; i < 2000; ++i) {
-            config.with_songs([&](std::vector<SongPtr>& songs) {
-                songs.push_back(Song::make(QStringLiteral("S%1").arg(i), "A", "/p.mp3"));
-                songs.back()->bpm = i;
-                if (songs.size() > 50) songs.erase(songs.begin());
-            });
+        for (int i = 0; i < 300; ++i) {
+            // Fields of listed songs change on the GUI thread without the store's lock.
+            list[static_cast<size_t>(i % 50)]->bpm = i;
+            list[static_cast<size_t>(i % 50)]->title = QStringLiteral("T%1").arg(i);
+            if (i % 3 == 0) {
+                std::lock_guard<std::mutex> guard(lock);
+                next = config.song_list_snapshot();
+                ready.notify_one();
+            } else {
+                config.save_songs();
+            }
         }
-        stop = true;
-        worker.join();
         config.save_songs();
-        const JsonReadResult file = read_json_file(config.file_path("songs.json"));
-        QVERIFY(file.status == JsonReadStatus::Ok);
-        QCOMPARE(file.value.size(), size_t(50));
-        QCOMPARE(file.value.back()["title"].get<std::string>(), std::string("S1999"));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+            ready.notify_one();
+        }
+        worker.join();
+        QCOMPARE(read_all(config.file_path("songs.json")), song_list_json(list));
+    }
+
+    // A snapshot older than what a file holds never replaces it, file by file.
+    void an_older_snapshot_leaves_newer_files_alone() {
+        ConfigManager config(fresh_dir());
+        const SongPtr song = Song::make("Old title", "A", "/a.mp3");
+        config.set_songs({song});
+        config.set_dj_set_roots({"/sets/old"});
+        config.set_library_roots({"/music/old"});
+        const SongListSnapshot older = config.song_list_snapshot();
+        QCOMPARE(older.songs.front().title, QStringLiteral("Old title"));
+
+        // The snapshot holds copies: later changes on the GUI thread do not reach it.
+        song->title = "New title";
+        QCOMPARE(older.songs.front().title, QStringLiteral("Old title"));
+        config.set_dj_set_roots({"/sets/new"});
+        config.save_dj_set_roots();
+        config.save_songs(older);
+        QCOMPARE(read_all(config.file_path("songs.json")),
+                 song_list_json({std::make_shared<Song>(older.songs.front())}));
+        QCOMPARE(ConfigManager(config.config_dir).dj_set_roots(), QStringList({"/sets/new"}));
+        QCOMPARE(ConfigManager(config.config_dir).library_roots(), QStringList({"/music/old"}));
+
+        config.save_songs();
+        config.save_songs(older);
+        const auto saved = ConfigManager(config.config_dir).songs();
+        QCOMPARE(saved.size(), size_t(1));
+        QCOMPARE(saved.front()->title, QStringLiteral("New title"));
+    }
+
+    void a_background_save_is_finished_before_the_store_ends() {
+        const QString dir = fresh_dir();
+        std::vector<SongPtr> list;
+        for (int i = 0; i < 20000; ++i)
+            list.push_back(Song::make(QStringLiteral("Song %1").arg(i), "A", "/m.mp3"));
+        {
+            ConfigManager config(dir);
+            config.set_songs(list);
+            config.save_songs_in_background();
+            // Taken when asked: a later change waits for the next save.
+            list.front()->title = "Changed";
+        }
+        const std::vector<SongPtr> saved = ConfigManager(dir).songs();
+        QCOMPARE(saved.size(), size_t(20000));
+        QCOMPARE(saved.front()->title, QStringLiteral("Song 0"));
     }
 
     void a_kill_mid_save_leaves_a_file_that_parses() {

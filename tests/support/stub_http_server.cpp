@@ -165,8 +165,13 @@ private:
         if (response.endless) {
             // Keep the socket's buffer topped up until the client goes away.
             auto feed = [socket, unit] {
+                // A TLS socket hands its data on encrypted at once; count that buffer too.
+                auto* ssl = qobject_cast<QSslSocket*>(socket);
+                auto queued = [socket, ssl] {
+                    return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+                };
                 while (socket->state() == QAbstractSocket::ConnectedState &&
-                       socket->bytesToWrite() < 4 * kEndlessChunk)
+                       queued() < 4 * kEndlessChunk)
                     socket->write(unit);
             };
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);

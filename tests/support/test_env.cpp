@@ -18,6 +18,9 @@ TestEnv::TestEnv() : _home(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/
     qputenv("MPV_HOME", QFile::encodeName(mpv));
     // The tests choose their tools; nothing found in the build machine's folders leaks in.
     qputenv("MORVELIN_TEST_RUN", "1");
+    // No test reaches the maker's web service; the console's checks there meet a closed port,
+    // and a test that plays the service points this at its own stand-in.
+    qputenv("MORVELIN_WEB_SERVICE_BASE", "http://127.0.0.1:9");
 }
 
 TestEnv::~TestEnv() = default;

@@ -108,6 +108,12 @@ private Q_SLOTS:
                                     << "https://example.org/a.mp4" << false;
         QTest::newRow("local") << "local"
                                << "/m/a.mp3" << false;
+        QTest::newRow("local folder named after the domain")
+            << "local" << "/m/youtube.com rips/x.mp3" << false;
+        QTest::newRow("local folder named after the short host")
+            << "local" << "/m/youtu.be/x.mp3" << false;
+        QTest::newRow("file link naming the domain")
+            << "url" << "file:///m/youtube.com/x.mp3" << false;
     }
     void video_site_load() {
         QFETCH(QString, source);

@@ -14,6 +14,7 @@
 #include "support/scripted_player.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
+#include "support/video_site_fixtures.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -27,28 +28,6 @@ namespace {
 
 const QString kIdA = QStringLiteral("AAAAAAAAAAA");
 const QString kIdB = QStringLiteral("BBBBBBBBBBB");
-
-QString watch(const QString& id) {
-    return QStringLiteral("https://www.youtube.com/watch?v=") + id;
-}
-
-SongPtr site_song(const QString& id, const QString& title) {
-    auto song = Song::make(title, QStringLiteral("Artist"), watch(id), QStringLiteral("youtube"));
-    song->webpage_url = watch(id);
-    return song;
-}
-
-// A stand-in download of an item: a file big enough to count in the media cache.
-ordered_json download_rule(const QString& id, int sleep_ms = 0) {
-    ordered_json rule{{"when", {id.toStdString(), "-o"}},
-                      {"write", {{"bytes", 60000}, {"ext", "mp4"}}}};
-    if (sleep_ms) rule["sleep_ms"] = sleep_ms;
-    return rule;
-}
-
-ordered_json failing_rule(const QString& id) {
-    return {{"when", {id.toStdString()}}, {"exit", 1}, {"stderr", "ERROR: Private video"}};
-}
 
 } // namespace
 
@@ -79,7 +58,7 @@ class TestMainWindowExtractions : public QObject {
     int runs_for(const QString& id) const {
         int count = 0;
         for (const QStringList& args : _fake->calls())
-            if (args.value(args.size() - 1) == watch(id)) ++count;
+            if (args.value(args.size() - 1) == video_site_watch(id)) ++count;
         return count;
     }
 
@@ -126,8 +105,8 @@ private Q_SLOTS:
     }
 
     void late_result_leaves_a_newer_local_load() {
-        _fake->add_rule(download_rule(kIdA, 1500));
-        auto site = site_song(kIdA, "Late");
+        _fake->add_rule(ytdlp_download_rule(kIdA, 1500));
+        auto site = video_site_song(kIdA, "Late");
         const QString mp3 = local(QStringLiteral("dropped.mp3"));
         StdoutCapture out;
         w()._load_track(1, site->webpage_url, site, true);
@@ -155,9 +134,9 @@ private Q_SLOTS:
     void retry_belongs_to_its_request() {
         QFETCH(QString, meanwhile);
         QFETCH(bool, retried);
-        _fake->add_rule(failing_rule(kIdA));
-        _fake->add_rule(download_rule(kIdB));
-        auto failing = site_song(kIdA, "Failing");
+        _fake->add_rule(ytdlp_failing_rule(kIdA));
+        _fake->add_rule(ytdlp_download_rule(kIdB));
+        auto failing = video_site_song(kIdA, "Failing");
         w()._load_track(1, failing->webpage_url, failing, true);
         QTRY_COMPARE_WITH_TIMEOUT(w().status->currentMessage(),
                                   QStringLiteral("YouTube error — retrying…"), 30000);
@@ -165,7 +144,7 @@ private Q_SLOTS:
         const int runs = runs_for(kIdA);
         QVERIFY(runs > 0);
 
-        auto newer = site_song(kIdB, "Newer");
+        auto newer = video_site_song(kIdB, "Newer");
         if (meanwhile == "local") w()._handle_deck_drop(1, local(QStringLiteral("mine.mp3")));
         if (meanwhile == "request") w()._load_track(1, newer->webpage_url, newer, false);
         if (meanwhile == "other deck") w()._handle_deck_drop(2, local(QStringLiteral("b.mp3")));
@@ -188,8 +167,8 @@ private Q_SLOTS:
     void a_clear_keeps_what_was_asked_of_the_deck() {
         const QString playing = local(QStringLiteral("ending.mp3"));
         w()._load_track(1, playing, nullptr, true);
-        _fake->add_rule(download_rule(kIdA, 800));
-        auto site = site_song(kIdA, "Asked For");
+        _fake->add_rule(ytdlp_download_rule(kIdA, 800));
+        auto site = video_site_song(kIdA, "Asked For");
         w()._load_track(1, site->webpage_url, site, false);
         // The song on the deck ends meanwhile.
         w()._clear_deck_completely(1);
@@ -199,8 +178,8 @@ private Q_SLOTS:
 
     // Last: closing the console ends the test program's event loop too.
     void closing_during_an_extraction_stops_the_worker() {
-        _fake->add_rule(download_rule(kIdA, 20000));
-        auto site = site_song(kIdA, "Never");
+        _fake->add_rule(ytdlp_download_rule(kIdA, 20000));
+        auto site = video_site_song(kIdA, "Never");
         w()._load_track(2, site->webpage_url, site, true);
         QTRY_VERIFY_WITH_TIMEOUT(runs_for(kIdA) > 0, 10000);
         QPointer<YouTubeExtractThread> worker = w().extract_thread_main;

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void local_file_fills_the_panel_and_plays() {
         StdoutCapture out;
         w()._load_track(1, _tone, nullptr, true);
+        // The tempo is measured on a worker; the "[META]" line comes with it.
+        QTRY_VERIFY_WITH_TIMEOUT(w()._track_measurements.empty(), 15000);
         const QStringList lines = out.lines();
 
         const SongPtr song = w().deck_songs.value(1);

@@ -2,6 +2,7 @@
 // Video-site loads through the console window on libvlc, with the stand-in yt-dlp: a fresh
 // download, a prepared item reused, the reuse ages, two extractions in flight, the retries and
 // the final failure, and links that never reach yt-dlp.
+#include "autodj/dj_playlist.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mixer_widget.h"
@@ -18,6 +19,7 @@
 #include "support/stdout_capture.h"
 #include "support/stub_http_server.h"
 #include "support/test_env.h"
+#include "support/video_site_fixtures.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -32,16 +34,6 @@ namespace {
 
 const QString kIdA = QStringLiteral("AAAAAAAAAAA");
 const QString kIdB = QStringLiteral("BBBBBBBBBBB");
-
-QString watch(const QString& id) {
-    return QStringLiteral("https://www.youtube.com/watch?v=") + id;
-}
-
-SongPtr site_song(const QString& id, const QString& title) {
-    auto song = Song::make(title, QStringLiteral("Artist"), watch(id), QStringLiteral("youtube"));
-    song->webpage_url = watch(id);
-    return song;
-}
 
 } // namespace
 
@@ -116,7 +108,7 @@ private Q_SLOTS:
 
     void fresh_download_is_loaded_paused() {
         _fake->add_rule(download_rule(kIdA));
-        auto song = site_song(kIdA, "Site Song");
+        auto song = video_site_song(kIdA, "Site Song");
         w()._load_track(1, song->webpage_url, song, false);
         // The deck waits for the worker.
         QVERIFY(!w().deck_songs.value(1));
@@ -130,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(song->direct_url, cached(kIdA));
         QVERIFY(song->_yt_prepared);
         QCOMPARE(song->source, QStringLiteral("youtube"));
-        QCOMPARE(song->path, watch(kIdA));
+        QCOMPARE(song->path, video_site_watch(kIdA));
         QCOMPARE(w().dual_screen->deck_state(1).song.value_or(QString()), cached(kIdA));
         QTRY_COMPARE_WITH_TIMEOUT(w().status->currentMessage(),
                                   QStringLiteral("Ready on Deck 1 — press PLAY"), 3000);
@@ -142,13 +134,13 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 1);
         const QStringList args = calls.first();
         QCOMPARE(args.value(args.size() - 2), QStringLiteral("--"));
-        QCOMPARE(args.last(), watch(kIdA));
+        QCOMPARE(args.last(), video_site_watch(kIdA));
         QVERIFY(args.contains(QStringLiteral("--no-mtime")));
     }
 
     void fresh_download_with_autoplay_plays() {
         _fake->add_rule(download_rule(kIdA));
-        auto song = site_song(kIdA, "Site Song");
+        auto song = video_site_song(kIdA, "Site Song");
         w()._load_track(2, song->webpage_url, song, true);
         QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(2), song, 20000);
         PlayerBackend* player = w().dual_screen->player_b.get();
@@ -176,7 +168,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(_yt_cache_dir()));
         // A file from an earlier run, still fresh for the cache itself.
         QVERIFY(QFile::copy(_mp4, cached(kIdB)));
-        auto song = site_song(kIdB, "Prepared");
+        auto song = video_site_song(kIdB, "Prepared");
         song->direct_url = stream ? _server->base_url() + "/videoplayback.mp4" : cached(kIdB);
         song->_yt_prepared = true;
         ManualClock clock;
@@ -212,8 +204,8 @@ private Q_SLOTS:
     void two_extractions_land_on_their_own_decks() {
         _fake->add_rule(download_rule(kIdA, 1500));
         _fake->add_rule(download_rule(kIdB));
-        auto a = site_song(kIdA, "First");
-        auto b = site_song(kIdB, "Second");
+        auto a = video_site_song(kIdA, "First");
+        auto b = video_site_song(kIdB, "Second");
         w()._load_track(1, a->webpage_url, a, false);
         w()._load_track(2, b->webpage_url, b, false);
         QCOMPARE(w()._pending_deck_num.value_or(0), 2);
@@ -229,8 +221,8 @@ private Q_SLOTS:
     void later_request_for_a_deck_supersedes_the_earlier() {
         _fake->add_rule(download_rule(kIdA, 1500));
         _fake->add_rule(download_rule(kIdB));
-        auto a = site_song(kIdA, "Superseded");
-        auto b = site_song(kIdB, "Latest");
+        auto a = video_site_song(kIdA, "Superseded");
+        auto b = video_site_song(kIdB, "Latest");
         StdoutCapture out;
         w()._load_track(1, a->webpage_url, a, false);
         w()._load_track(1, b->webpage_url, b, false);
@@ -248,9 +240,9 @@ private Q_SLOTS:
         _fake->set_default({{"exit", 1}, {"stderr", "ERROR: Private video"}});
         w()._load_track(2, _local, nullptr, false);
         const SongPtr kept = w().deck_songs.value(2);
-        auto song = site_song(kIdA, "Broken");
-        auto other = site_song(kIdB, "Next");
-        w().dj_playlist = {song, other};
+        auto song = video_site_song(kIdA, "Broken");
+        auto other = video_site_song(kIdB, "Next");
+        w().dj_playlist.assign({song, other});
         w()._auto_dj_loading = true;
         w()._auto_dj_loading_deck = 2;
         w()._auto_dj_load_lock = true;
@@ -267,7 +259,7 @@ private Q_SLOTS:
         StdoutCapture out;
         w()._load_track(2, song->webpage_url, song, true);
         const QString final_text =
-            QStringLiteral("YouTube error: Could not download or extract YouTube media");
+            dj_extract_failure_status("Could not download or extract YouTube media");
         QTRY_VERIFY_WITH_TIMEOUT(messages().contains(final_text), 45000);
         const QStringList lines = out.lines();
         QCOMPARE(messages().count(QStringLiteral("YouTube error — retrying…")), 2);
@@ -276,7 +268,7 @@ private Q_SLOTS:
                      "[YOUTUBE] Extract failed: Could not download or extract YouTube media")),
                  3);
         QVERIFY(lines.contains(QStringLiteral("[AUTO DJ] Dropped failed item: Broken")));
-        QCOMPARE(w().dj_playlist, std::vector<SongPtr>{other});
+        QCOMPARE(w().dj_playlist.entries(), std::vector<SongPtr>{other});
         QCOMPARE(w()._extractions->waiting(), 0);
         QVERIFY(!w()._auto_dj_loading && !w()._auto_dj_loading_deck && !w()._auto_dj_load_lock);
         QCOMPARE(w()._auto_dj_load_start_time, 0.0);
@@ -297,10 +289,11 @@ private Q_SLOTS:
         QFETCH(QString, link);
         _fake->set_default(download_rule(QStringLiteral("-")));
         auto song = Song::make("Odd", "A", link, "youtube");
-        w().dj_playlist = {song};
+        w().dj_playlist.assign({song});
         QPointer<YouTubeExtractThread> before = w().extract_thread_main;
         w()._load_track(1, link, song, true);
-        QCOMPARE(w().status->currentMessage(), "YouTube error: Not a YouTube video link: " + link);
+        QCOMPARE(w().status->currentMessage(),
+                 dj_extract_failure_status("Not a YouTube video link: " + link));
         QCOMPARE(w().extract_thread_main, before);
         QVERIFY(w().dj_playlist.empty());
         QVERIFY(!w().deck_songs.value(1));

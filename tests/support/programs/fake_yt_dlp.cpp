@@ -5,6 +5,7 @@
 //               "write": {"source": "/file", "bytes": 0, "id": "abc", "ext": "mp4"}}],
 //    "default": {"exit": 1, "stderr": "ERROR: no rule"}}
 // A rule applies when every text of "when" occurs in some argument; the first one wins.
+// "wait_for" names a file the run waits for before it acts (a gate the test opens).
 // "write" fills the "-o" output template (%(id)s, %(ext)s) with a copy of "source" or "bytes"
 // bytes; with "mtime" (seconds since the epoch) the file is dated then unless "--no-mtime" was
 // given, as yt-dlp dates a download by the server's upload time.
@@ -60,6 +61,12 @@ static bool matches(const json& rule, const QStringList& args) {
 static int act(const json& rule, const QStringList& args) {
     if (rule.contains("sleep_ms"))
         QThread::msleep(rule["sleep_ms"].get<unsigned long>());
+    // A gate the test opens: the run waits (at most a minute) until the file exists.
+    if (rule.contains("wait_for")) {
+        const QString gate = QString::fromStdString(rule["wait_for"].get<std::string>());
+        for (int i = 0; i < 3000 && !QFileInfo::exists(gate); ++i)
+            QThread::msleep(20);
+    }
     if (rule.contains("write")) {
         const json& w = rule["write"];
         const int o = std::max(args.indexOf("-o"), args.indexOf("--output"));

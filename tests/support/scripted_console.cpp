@@ -1,0 +1,37 @@
+#include "support/scripted_console.h"
+
+#include "console/mainwindow.h"
+#include "support/console_fixture.h"
+
+#include <QDateTime>
+
+namespace morvelin::test {
+
+ScriptedConsole::ScriptedConsole() = default;
+
+ScriptedConsole::~ScriptedConsole() {
+    close();
+}
+
+bool ScriptedConsole::open(QString* error) {
+    clock.set_wall(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+    set_clock(&clock);
+    set_scheduler(&schedule);
+    _window = open_scripted_console(error);
+    return _window != nullptr;
+}
+
+void ScriptedConsole::close() {
+    _window.reset();
+    set_scheduler(nullptr);
+    set_clock(nullptr);
+}
+
+void ScriptedConsole::pass(int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        clock.advance(0.01);
+        schedule.advance(10);
+    }
+}
+
+} // namespace morvelin::test
