@@ -9,14 +9,17 @@ namespace morvelin {
 
 #define MORVELIN_LIBVLC_FUNCTIONS(X)                                                            \
     X(libvlc_new)                                                                               \
+    X(libvlc_retain)                                                                            \
     X(libvlc_release)                                                                           \
     X(libvlc_errmsg)                                                                            \
+    X(libvlc_free)                                                                              \
     X(libvlc_get_version)                                                                       \
     X(libvlc_media_new_path)                                                                    \
     X(libvlc_media_new_location)                                                                \
     X(libvlc_media_release)                                                                     \
     X(libvlc_media_add_option)                                                                  \
     X(libvlc_media_get_duration)                                                                \
+    X(libvlc_media_get_mrl)                                                                     \
     X(libvlc_media_player_new)                                                                  \
     X(libvlc_media_player_release)                                                              \
     X(libvlc_media_player_set_media)                                                            \
@@ -50,7 +53,8 @@ namespace morvelin {
     X(libvlc_set_fullscreen)                                                                    \
     X(libvlc_video_set_mouse_input)                                                             \
     X(libvlc_video_set_key_input)                                                               \
-    X(libvlc_video_get_size)
+    X(libvlc_video_get_size)                                                                    \
+    X(libvlc_video_get_track_count)
 
 struct LibVlcApi {
     void* handle = nullptr;
@@ -84,12 +88,16 @@ libvlc_media_t* libvlc_media_for_source(libvlc_instance_t* instance, const QStri
 class LibVlcPlayerHandles {
 public:
     virtual libvlc_instance_t* vlc_instance() const = 0;
+    // The media player of the current item; a new item may come with a new one.
     virtual libvlc_media_player_t* vlc_media_player() const = 0;
     // The media last loaded, or nullptr.
     virtual libvlc_media_t* vlc_media() const = 0;
     // Takes over the caller's reference to `media` and releases the one it replaces; does not
     // set it on the media player.
     virtual void set_vlc_media(libvlc_media_t* media) = 0;
+    // Takes over `media`, makes it the current media and plays it; the item it replaces is
+    // stopped without the caller waiting for libvlc. False when libvlc did not start it.
+    virtual bool play_vlc_media(libvlc_media_t* media) = 0;
 
 protected:
     ~LibVlcPlayerHandles() = default;

@@ -5,6 +5,7 @@
 #include "core/playback/mpv_player.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/step_guards.h"
 #include "core/text_utils.h"
 #include "screen/background_overlay.h"
 #include "screen/dual_screen_support.h"
@@ -66,9 +67,10 @@ void set_item_property(PlayerBackend* player, const QString& name, const QVarian
     }
 }
 
+// A load's commands are answered by nothing that reads them: they go without a wait.
 void command_ignoring_failure(PlayerBackend* player, const QVariantList& words) {
     try {
-        player->command(words);
+        player->command_nowait(words);
     } catch (...) {
     }
 }
@@ -365,7 +367,7 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
         }
 
         try {
-            player->command({QStringLiteral("loadfile"), path, QStringLiteral("replace")});
+            player->command_nowait({QStringLiteral("loadfile"), path, QStringLiteral("replace")});
         } catch (...) {
             try {
                 player->play(path);
@@ -413,7 +415,7 @@ void DualScreenManager::_strip_all_video_tracks(PlayerBackend* player) {
     if (!player) return;
     for (int i = 0; i < 2; ++i) {
         try {
-            player->command({QStringLiteral("video-remove"), QStringLiteral("1")});
+            player->command_nowait({QStringLiteral("video-remove"), QStringLiteral("1")});
         } catch (...) {
             break;
         }
@@ -456,9 +458,7 @@ bool DualScreenManager::_load_cdg_pair(PlayerBackend* player, const QString& aud
                     console_log(QStringLiteral("[LOAD] VLC CDG option: ") + failure_text());
                 }
             }
-            vlc->set_vlc_media(media);
-            api->libvlc_media_player_set_media(media_player, media);
-            api->libvlc_media_player_play(media_player);
+            vlc->play_vlc_media(media);
             if (!autoplay) {
                 try {
                     player->set_pause(true);
@@ -497,7 +497,7 @@ void DualScreenManager::_add_cdg_track(PlayerBackend* player, const QString& cdg
     // A later load on this player owns it now; its graphics must not land on that item.
     if (!_player_still_holds(player, serial)) return;
     try {
-        player->command({QStringLiteral("video-add"), cdg_path});
+        player->command_nowait({QStringLiteral("video-add"), cdg_path});
         player->set(QStringLiteral("vid"), QStringLiteral("auto"));
         console_log(QStringLiteral("[LOAD] MPV CDG video-add OK"));
         if (autoplay) player->set_pause(false);
@@ -543,7 +543,7 @@ void DualScreenManager::_attach_background(PlayerBackend* player, const QString&
     if (!_player_still_holds(player, serial) || picture.isEmpty() || !QFileInfo(picture).isFile())
         return;
     try {
-        player->command({QStringLiteral("video-add"), picture});
+        player->command_nowait({QStringLiteral("video-add"), picture});
         player->set(QStringLiteral("vid"), QStringLiteral("auto"));
         player->set(QStringLiteral("image-display-duration"), QStringLiteral("inf"));
         console_log(QStringLiteral("[LOAD] Background forced after audio (try %1): %2")
@@ -746,10 +746,10 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                 } else {
                     _audio_bg_on = false;
                     show_audio_background(false);
-                    const quint64 screens = _screen_generation;
+                    // A cut made since this load stands.
+                    const StepGuard screens_unchanged = _screens_unchanged();
                     for (int ms : {30, 120}) {
-                        schedule(ms, this, [this, deck_num, screens] {
-                            if (_screen_generation != screens) return;
+                        schedule_guarded(ms, this, {screens_unchanged}, [this, deck_num] {
                             try {
                                 _update_layering();
                                 _update_mixer_layering(deck_num, true);
@@ -784,9 +784,11 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         schedule(300, this, [this] { _resize_video_widgets(); });
         if (!update_mixer) {
             const int screen_deck = active_deck;
-            const quint64 screens = _screen_generation;
+            // A cut made since this load stands.
+            const StepGuard screens_unchanged = _screens_unchanged();
             for (int ms : {50, 250})
-                schedule(ms, this, [this, screen_deck, screens] { _relock(screen_deck, screens); });
+                schedule_guarded(ms, this, {screens_unchanged},
+                                 [this, screen_deck] { _relock(screen_deck); });
         }
         return true;
     } catch (...) {
@@ -810,9 +812,11 @@ void DualScreenManager::_grab_dur(int deck_num, quint64 serial) {
     }
 }
 
-void DualScreenManager::_relock(int screen_deck, quint64 screens) {
-    // A cut made since the load stands.
-    if (_screen_generation != screens) return;
+StepGuard DualScreenManager::_screens_unchanged() const {
+    return while_unchanged([this] { return _screen_generation; });
+}
+
+void DualScreenManager::_relock(int screen_deck) {
     try {
         active_deck = screen_deck;
         _update_layering();

@@ -3,6 +3,7 @@
 // loads items onto the decks, layers both screens and keeps the twins in step with their decks.
 
 #include "core/playback/player_backend.h"
+#include "core/step_guards.h"
 #include "screen/media_rules.h"
 
 #include <QObject>
@@ -172,7 +173,9 @@ private:
                         quint64 serial);
     // Reads a length late, while the deck player still holds the load of `serial`.
     void _grab_dur(int deck_num, quint64 serial);
-    void _relock(int screen_deck, quint64 screens);
+    void _relock(int screen_deck);
+    // Holds while no screen change was counted since it was made.
+    StepGuard _screens_unchanged() const;
     // Every load of an item onto a player counts here; a delayed step of that load acts only
     // while the player still holds it.
     quint64 _begin_player_load(PlayerBackend* player);

@@ -33,6 +33,16 @@ ordered_json parse_json(const QVariant& text) {
     }
 }
 
+// One property of an mpv-process player, or `fallback` when the player gave no such value (a
+// player that died then fails the comparison instead of ending the test program).
+template <class T> T probed(PlayerBackend* player, const char* property, T fallback) {
+    try {
+        return parse_json(mpv_probe(player, QString::fromLatin1(property))).get<T>();
+    } catch (...) {
+        return fallback;
+    }
+}
+
 // The external files mpv holds as video tracks.
 QStringList external_video_tracks(PlayerBackend* player) {
     QStringList files;
@@ -170,7 +180,7 @@ private Q_SLOTS:
                                  3000);
         QTRY_COMPARE_WITH_TIMEOUT(dsm.player_a->volume(), 100.0, 3000);
         if (engine == QLatin1String("mpv"))
-            QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "volume")).get<double>(), 100.0);
+            QCOMPARE(probed(dsm.player_a.get(), "volume", -1.0), 100.0);
     }
 
     void a_background_load_leaves_the_screens_on_air_data() {
@@ -212,10 +222,9 @@ private Q_SLOTS:
                                  5000);
         QTRY_VERIFY_WITH_TIMEOUT(external_video_tracks(dsm.player_mixer_a.get()).contains(_picture),
                                  5000);
-        QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "path")).get<std::string>(),
-                 _tone.toStdString());
-        QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "pause")).get<bool>(), false);
-        QCOMPARE(parse_json(mpv_probe(dsm.player_mixer_a.get(), "volume")).get<double>(), 0.0);
+        QCOMPARE(probed(dsm.player_a.get(), "path", std::string()), _tone.toStdString());
+        QCOMPARE(probed(dsm.player_a.get(), "pause", true), false);
+        QCOMPARE(probed(dsm.player_mixer_a.get(), "volume", -1.0), 0.0);
     }
 
     void a_reload_within_500_ms_gets_no_picture_of_the_first_load_data() {
@@ -233,8 +242,7 @@ private Q_SLOTS:
         QTest::qWait(900);
         QCOMPARE(external_video_tracks(dsm.player_a.get()), QStringList());
         QCOMPARE(external_video_tracks(dsm.player_mixer_a.get()), QStringList());
-        QCOMPARE(parse_json(mpv_probe(dsm.player_a.get(), "path")).get<std::string>(),
-                 _red.toStdString());
+        QCOMPARE(probed(dsm.player_a.get(), "path", std::string()), _red.toStdString());
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kRed), 10000);
         QVERIFY(!dsm._audio_bg_on);
     }
@@ -246,8 +254,12 @@ private Q_SLOTS:
         QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), QStringLiteral("video"));
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 30000);
         bool asked = false;
-        for (const QStringList& call : _ytdlp->calls())
-            asked = asked || call.contains(link);
+        for (const QStringList& call : _ytdlp->calls()) {
+            if (!call.contains(link)) continue;
+            asked = true;
+            // mpv's hook reads no yt-dlp.conf either.
+            QVERIFY2(call.contains(QStringLiteral("--ignore-config")), qPrintable(call.join(' ')));
+        }
         QVERIFY(asked);
     }
 

@@ -69,6 +69,8 @@ class TestDualScreenTransport : public QObject {
     void park(DualScreenManager& dsm, double deck_pos, double twin_pos) {
         PlayerBackend* deck = dsm.player_a.get();
         PlayerBackend* twin = dsm.player_mixer_a.get();
+        // A seek before mpv opened the file is refused: both players must hold it.
+        QTRY_VERIFY(probe_number(deck, "duration") && probe_number(twin, "duration"));
         deck->set_pause(true);
         twin->set_pause(true);
         deck->set_speed(1.0);
@@ -150,13 +152,20 @@ private Q_SLOTS:
         QFETCH(double, expected);
         DualScreenManager& dsm = start(QStringLiteral("mpv"));
         if (!dsm.deck_states[1].song) QVERIFY(dsm.load_to_deck(1, _tone, false));
-        QTRY_VERIFY(probe_number(dsm.player_mixer_a.get(), "duration"));
         park(dsm, 10.0, twin_pos);
         dsm._update_mixer_preview();
-        // The seek goes out without waiting for its reply.
+        PlayerBackend* twin = dsm.player_mixer_a.get();
+        if (expected != twin_pos) {
+            // The seek goes out without waiting for its reply; mpv makes it when its core gets
+            // to it, which a loaded machine can hold up.
+            QTRY_VERIFY2_WITH_TIMEOUT(near(probe_number(twin, "time-pos"), expected, 0.05),
+                                      qPrintable(mpv_probe(twin, "time-pos").toString()), 5000);
+            return;
+        }
+        // No seek goes out: the twin still stands where it was parked.
         QTest::qWait(150);
-        QVERIFY2(near(probe_number(dsm.player_mixer_a.get(), "time-pos"), expected, 0.05),
-                 qPrintable(mpv_probe(dsm.player_mixer_a.get(), "time-pos").toString()));
+        QVERIFY2(near(probe_number(twin, "time-pos"), expected, 0.05),
+                 qPrintable(mpv_probe(twin, "time-pos").toString()));
     }
 
     void twin_follows_speed_past_its_tolerance_data() {

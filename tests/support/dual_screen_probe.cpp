@@ -28,6 +28,9 @@ bool use_engine(const QString& engine, QString* error) {
 QVariant mpv_probe(PlayerBackend* player, const QString& property) {
     auto* mpv = dynamic_cast<MPVPlayer*>(player);
     if (!mpv || mpv->backend() != QLatin1String("mpv") || !mpv->_sock_path) return {};
+    // The player's writes go out without waiting for mpv; a request on its own connection is
+    // answered only after mpv handled everything sent there before it.
+    (void)mpv->_get_property(QStringLiteral("pid"));
     QLocalSocket socket;
     socket.connectToServer(*mpv->_sock_path);
     if (!socket.waitForConnected(2000)) return {};

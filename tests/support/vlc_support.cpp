@@ -2,8 +2,10 @@
 
 #include "core/discovery.h"
 #include "core/libvlc_api.h"
+#include "core/playback/player_backend.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
@@ -56,6 +58,25 @@ QString window_id(QWidget* widget) {
 QImage grab_surface(QWidget* widget) {
     QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
     return screen->grabWindow(widget->winId()).toImage();
+}
+
+bool wait_for_held_position(PlayerBackend& player, int still_ms, int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    double last = -1.0;
+    QElapsedTimer still;
+    still.start();
+    while (clock.elapsed() < timeout_ms) {
+        QTest::qWait(50);
+        const double now = player.time_pos().value_or(0.0);
+        if (now != last) {
+            last = now;
+            still.restart();
+        } else if (last > 0.0 && still.elapsed() > still_ms) {
+            return true;
+        }
+    }
+    return false;
 }
 
 LogLines::LogLines() {

@@ -8,6 +8,10 @@
 #include <QWidget>
 #include <memory>
 
+namespace morvelin {
+class PlayerBackend;
+}
+
 namespace morvelin::test {
 
 // Prepares the libvlc environment and loads libvlc as the program does when it loads, then sets
@@ -20,6 +24,10 @@ std::unique_ptr<QWidget> make_video_surface(int width = 320, int height = 240);
 QString window_id(QWidget* widget);
 // What the X server shows in the widget's window (child windows included).
 QImage grab_surface(QWidget* widget);
+
+// Waits until the player's position stood still above 0 for `still_ms`: a stream that played
+// what it got and gets no more. False when that did not happen within `timeout_ms`.
+bool wait_for_held_position(PlayerBackend& player, int still_ms, int timeout_ms = 20000);
 
 // Collects the lines written to standard output (the console log) while it lives. What it
 // collected is written through to the real standard output at the end, so nothing is lost.

@@ -29,113 +29,6 @@ bool is_raw_video_site_link(const QString& path) {
     });
 }
 
-bool vlc_flag_value(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool) return value.toBool();
-    if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
-        const QString text = value.toString().trimmed().toLower();
-        if (text == QLatin1String("yes") || text == QLatin1String("true") ||
-            text == QLatin1String("1"))
-            return true;
-        if (text == QLatin1String("no") || text == QLatin1String("false") ||
-            text == QLatin1String("0"))
-            return false;
-        throw std::runtime_error("not a flag: " + text.left(40).toStdString());
-    }
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok) throw std::runtime_error("not a flag");
-    return number != 0.0;
-}
-
-double vlc_number_value(const QVariant& value) {
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok || !std::isfinite(number))
-        throw std::runtime_error("not a number: " + value.toString().left(40).toStdString());
-    return number;
-}
-
-QString vlc_word(const QVariant& word) {
-    return mpv_property_name(word.toString().trimmed().toLower());
-}
-
-VlcAudioKeeper::VlcAudioKeeper() : _context(std::make_unique<QObject>()) {}
-
-VlcAudioKeeper::~VlcAudioKeeper() {
-    detach();
-}
-
-static const libvlc_event_type_t kAudioEvents[] = {
-    libvlc_MediaPlayerAudioVolume, libvlc_MediaPlayerMuted, libvlc_MediaPlayerUnmuted};
-
-void VlcAudioKeeper::attach(libvlc_media_player_t* player) {
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !player || _player) return;
-    libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(player);
-    if (!events) return;
-    _player = player;
-    for (libvlc_event_type_t type : kAudioEvents)
-        vlc->libvlc_event_attach(events, type, &VlcAudioKeeper::_on_event, this);
-}
-
-void VlcAudioKeeper::detach() {
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player) return;
-    // libvlc holds its event lock while it calls a listener, so after this no call is running.
-    libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_player);
-    if (events)
-        for (libvlc_event_type_t type : kAudioEvents)
-            vlc->libvlc_event_detach(events, type, &VlcAudioKeeper::_on_event, this);
-    _player = nullptr;
-}
-
-void VlcAudioKeeper::keep_volume(std::optional<int> percent) {
-    _volume.store(percent.value_or(-1));
-}
-
-void VlcAudioKeeper::keep_mute(std::optional<bool> muted) {
-    _mute.store(muted ? (*muted ? 1 : 0) : -1);
-}
-
-// Runs on libvlc's threads: no libvlc call here, only a queued step for the GUI thread.
-void VlcAudioKeeper::_on_event(const libvlc_event_t* event, void* self) {
-    auto* keeper = static_cast<VlcAudioKeeper*>(self);
-    if (event->type == libvlc_MediaPlayerAudioVolume) {
-        const float reported = event->u.media_player_audio_volume.volume;
-        const int wanted = keeper->_volume.load();
-        if (reported >= 0.0f && wanted >= 0 && std::lround(reported * 100.0f) != wanted)
-            keeper->_queue_sync();
-        // A fresh audio output also forgets the mute, and reports only its volume.
-        if (reported >= 0.0f && keeper->_mute.load() == 1) keeper->_queue_sync();
-    } else {
-        const int wanted = keeper->_mute.load();
-        const int now = event->type == libvlc_MediaPlayerMuted ? 1 : 0;
-        if (wanted >= 0 && wanted != now) keeper->_queue_sync();
-    }
-}
-
-void VlcAudioKeeper::_queue_sync() {
-    if (_sync_queued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        _context.get(),
-        [this] {
-            _sync_queued.store(false);
-            _sync();
-        },
-        Qt::QueuedConnection);
-}
-
-void VlcAudioKeeper::_sync() {
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_player) return;
-    const int volume = _volume.load();
-    if (volume >= 0 && vlc->libvlc_audio_get_volume(_player) != volume)
-        vlc->libvlc_audio_set_volume(_player, volume);
-    const int mute = _mute.load();
-    if (mute >= 0 && vlc->libvlc_audio_get_mute(_player) != mute)
-        vlc->libvlc_audio_set_mute(_player, mute);
-}
-
 LibVlcModePlayer::LibVlcModePlayer(const std::optional<QString>& wid, const PlayerOptions& options)
     : _wid(wid), _options(options) {
     try {
@@ -154,8 +47,6 @@ LibVlcModePlayer::~LibVlcModePlayer() {
 }
 
 void LibVlcModePlayer::_start() {
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc) throw std::runtime_error("libvlc is not loaded");
     const QVariant video = option_value(_options, QStringLiteral("video"));
     const QString vo = option_value(_options, QStringLiteral("vo")).toString().toLower();
     _audio_only = (video.isValid() && video.typeId() == QMetaType::Bool && !video.toBool()) ||
@@ -164,72 +55,15 @@ void LibVlcModePlayer::_start() {
     std::vector<const char*> args{"--intf",   "dummy",      "--no-video-title-show", "--quiet",
                                   "--no-osd", "--no-stats", "--no-snapshot-preview"};
     if (_audio_only) args.insert(args.end(), {"--no-video", "--vout", "dummy"});
-    _vlc_instance = vlc->libvlc_new(static_cast<int>(args.size()), args.data());
-    if (!_vlc_instance) _vlc_instance = vlc->libvlc_new(0, nullptr);
-    if (!_vlc_instance)
-        throw std::runtime_error(
-            libvlc_error_text(QStringLiteral("libvlc instance could not be made")).toStdString());
-
-    _vlc = vlc->libvlc_media_player_new(_vlc_instance);
-    if (!_vlc)
-        throw std::runtime_error(
-            libvlc_error_text(QStringLiteral("libvlc media player could not be made"))
-                .toStdString());
-
-    libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_vlc);
-    if (events && vlc->libvlc_event_attach(events, libvlc_MediaPlayerTimeChanged,
-                                           &LibVlcModePlayer::_on_vlc_event, this) == 0 &&
-        vlc->libvlc_event_attach(events, libvlc_MediaPlayerPlaying,
-                                 &LibVlcModePlayer::_on_vlc_event, this) == 0)
-        _events_attached = true;
-    _audio.attach(_vlc);
+    _start_engine(args);
 
     if (_wid && !_audio_only) {
-        bool ok = false;
-        const qulonglong handle = _wid->toULongLong(&ok);
-        if (!ok) {
-            console_log(QStringLiteral("[VLC] embed wid: not a window id: ") + _wid->left(40));
-        } else {
-#if defined(Q_OS_WIN)
-            vlc->libvlc_media_player_set_hwnd(_vlc, reinterpret_cast<void*>(handle));
-#elif defined(Q_OS_MACOS)
-            vlc->libvlc_media_player_set_nsobject(_vlc, reinterpret_cast<void*>(handle));
-#else
-            vlc->libvlc_media_player_set_xwindow(_vlc, static_cast<uint32_t>(handle));
-#endif
-        }
+        QString error;
+        if (!_embed(*_wid, &error)) console_log(QStringLiteral("[VLC] embed wid: ") + error);
     }
     _alive = true;
     console_log(_audio_only ? QStringLiteral("[VLC] player ready (audio-only)")
                             : QStringLiteral("[VLC] player ready"));
-}
-
-// Runs on libvlc's threads: no libvlc call here, only a queued step for the GUI thread.
-void LibVlcModePlayer::_on_vlc_event(const libvlc_event_t* event, void* self) {
-    auto* player = static_cast<LibVlcModePlayer*>(self);
-    if (event->type == libvlc_MediaPlayerTimeChanged &&
-        event->u.media_player_time_changed.new_time >= 0)
-        player->_last_time_ms.store(event->u.media_player_time_changed.new_time);
-    if (event->type == libvlc_MediaPlayerPlaying && player->_pause_when_playing.load()) {
-        QMetaObject::invokeMethod(
-            player->_gui_context.get(),
-            [player] {
-                const LibVlcApi* vlc = libvlc_api();
-                if (vlc && player->_vlc && player->_pause_when_playing.exchange(false))
-                    vlc->libvlc_media_player_set_pause(player->_vlc, 1);
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void LibVlcModePlayer::_replace_media(libvlc_media_t* media) {
-    if (_vlc_media && _vlc_media != media) libvlc_api()->libvlc_media_release(_vlc_media);
-    _vlc_media = media;
-    _last_time_ms.store(-1);
-}
-
-void LibVlcModePlayer::set_vlc_media(libvlc_media_t* media) {
-    if (libvlc_api()) _replace_media(media);
 }
 
 // --- operations ---
@@ -244,24 +78,19 @@ void LibVlcModePlayer::play(const QString& path) {
                     truncate_code_points(path, 80));
         return;
     }
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_vlc) return;
+    if (!libvlc_api() || !vlc_media_player()) return;
     QString error;
-    libvlc_media_t* media = libvlc_media_for_source(_vlc_instance, path, &error);
+    libvlc_media_t* media = libvlc_media_for_source(vlc_instance(), path, &error);
     if (!media) {
         console_log(QStringLiteral("[VLC] play: ") + error);
         return;
     }
-    _replace_media(media);
-    _pause_when_playing.store(false);
-    vlc->libvlc_media_player_set_media(_vlc, media);
-    if (vlc->libvlc_media_player_play(_vlc) != 0)
+    if (!play_vlc_media(media))
         console_log(QStringLiteral("[VLC] play: ") +
                     libvlc_error_text(QStringLiteral("libvlc did not start playback")));
 }
 
 void LibVlcModePlayer::stop() {
-    _pause_when_playing.store(false);
     command({QStringLiteral("stop")});
 }
 
@@ -280,7 +109,6 @@ void LibVlcModePlayer::set_prop_fast(const QString& name, const QVariant& value)
 QVariant LibVlcModePlayer::command(const QVariantList& words) {
     if (words.isEmpty()) return {};
     const QString cmd = vlc_word(words.first());
-    const LibVlcApi* vlc = libvlc_api();
     try {
         if (cmd == QLatin1String("loadfile") || cmd == QLatin1String("load") ||
             cmd == QLatin1String("load-file")) {
@@ -288,39 +116,32 @@ QVariant LibVlcModePlayer::command(const QVariantList& words) {
             return true;
         }
         if (cmd == QLatin1String("stop") || cmd == QLatin1String("quit")) {
-            if (vlc && _vlc) vlc->libvlc_media_player_stop(_vlc);
+            _stop_item();
             return true;
         }
         if (cmd == QLatin1String("seek")) {
             if (words.size() < 2) throw std::runtime_error("no position");
-            const double position = vlc_number_value(words.at(1));
-            const QString mode = words.value(2).toString().trimmed().toLower();
-            if (vlc && _vlc) {
-                if (mode.startsWith(QLatin1String("rel"))) {
-                    std::int64_t now = vlc->libvlc_media_player_get_time(_vlc);
-                    if (now < 0) now = std::max<std::int64_t>(_last_time_ms.load(), 0);
-                    vlc->libvlc_media_player_set_time(_vlc, now + std::llround(position * 1000.0));
-                } else if (position < 10000.0) {
-                    vlc->libvlc_media_player_set_time(_vlc, std::llround(position * 1000.0));
-                } else {
-                    // Large values come from callers that already speak milliseconds.
-                    vlc->libvlc_media_player_set_time(_vlc, std::llround(position));
-                }
+            double position = vlc_number_value(words.at(1));
+            if (words.value(2).toString().trimmed().toLower().startsWith(QLatin1String("rel"))) {
+                const auto now = _time_seconds();
+                position += now ? *now : _last_reported_seconds().value_or(0.0);
             }
+            // Every position is seconds, however large: a three-hour mix has 10800 of them.
+            _set_time_seconds(position);
             return true;
         }
         if (cmd == QLatin1String("set-property")) {
             if (words.size() < 3) throw std::runtime_error("set_property needs a name and a value");
-            _set_prop(vlc_word(words.at(1)), words.at(2));
+            _write(vlc_word(words.at(1)), words.at(2));
             return true;
         }
         if (cmd == QLatin1String("video-add")) {
             const QString file = words.value(1).toString();
-            if (!file.isEmpty() && _vlc_media && vlc) {
+            if (!file.isEmpty() && vlc_media() && libvlc_api()) {
                 // Read when the media is next opened; a load pipeline that needs the track at
                 // once builds the media with its options (CD+G pairs do).
                 const QByteArray option = (QStringLiteral(":sub-file=") + file).toUtf8();
-                vlc->libvlc_media_add_option(_vlc_media, option.constData());
+                libvlc_api()->libvlc_media_add_option(vlc_media(), option.constData());
                 console_log(QStringLiteral("[VLC] slave/sub: ") + file);
             }
             return true;
@@ -334,70 +155,26 @@ QVariant LibVlcModePlayer::command(const QVariantList& words) {
     }
 }
 
-void LibVlcModePlayer::_command_noreply(const QVariantList& words) {
-    (void)command(words);
-}
-
-void LibVlcModePlayer::terminate() {
-    _alive = false;
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc) return;
-    if (_vlc) {
-        if (_events_attached) {
-            libvlc_event_manager_t* events = vlc->libvlc_media_player_event_manager(_vlc);
-            if (events) {
-                vlc->libvlc_event_detach(events, libvlc_MediaPlayerTimeChanged,
-                                         &LibVlcModePlayer::_on_vlc_event, this);
-                vlc->libvlc_event_detach(events, libvlc_MediaPlayerPlaying,
-                                         &LibVlcModePlayer::_on_vlc_event, this);
-            }
-            _events_attached = false;
-        }
-        _audio.detach();
-        vlc->libvlc_media_player_stop(_vlc);
-        vlc->libvlc_media_player_release(_vlc);
-        _vlc = nullptr;
-    }
-    if (_vlc_media) {
-        vlc->libvlc_media_release(_vlc_media);
-        _vlc_media = nullptr;
-    }
-    if (_vlc_instance) {
-        vlc->libvlc_release(_vlc_instance);
-        _vlc_instance = nullptr;
-    }
-}
-
 // --- properties ---
 
-QVariant LibVlcModePlayer::_get_prop(const QString& key) {
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_vlc) return {};
-    if (key == QLatin1String("volume")) {
-        const int volume = vlc->libvlc_audio_get_volume(_vlc);
-        return volume < 0 ? 100.0 : static_cast<double>(volume);
-    }
-    if (key == QLatin1String("pause"))
-        return _pause_when_playing.load() || vlc->libvlc_media_player_is_playing(_vlc) == 0;
+QVariant LibVlcModePlayer::_read(const QString& key) {
+    if (!libvlc_api() || !vlc_media_player()) return {};
+    if (key == QLatin1String("volume")) return static_cast<double>(_engine_volume().value_or(100));
+    if (key == QLatin1String("pause")) return _pause_waiting() || !_playing();
     if (key == QLatin1String("time-pos")) {
-        std::int64_t ms = vlc->libvlc_media_player_get_time(_vlc);
-        if (ms < 0 && vlc->libvlc_media_player_get_state(_vlc) == libvlc_Ended)
-            ms = _last_time_ms.load();
-        if (ms < 0) return {};
-        return static_cast<double>(ms) / 1000.0;
+        // libvlc stops reporting a little before the end, and the end-of-track rule needs a
+        // position once the item has ended.
+        auto seconds = _time_seconds();
+        if (!seconds && _ended()) seconds = _last_reported_seconds();
+        return seconds ? QVariant(*seconds) : QVariant();
     }
     if (key == QLatin1String("duration")) {
-        std::int64_t ms = vlc->libvlc_media_player_get_length(_vlc);
-        if (ms <= 0 && _vlc_media && vlc->libvlc_media_player_get_state(_vlc) == libvlc_Ended)
-            ms = vlc->libvlc_media_get_duration(_vlc_media);
-        if (ms <= 0) return {};
-        return static_cast<double>(ms) / 1000.0;
+        auto seconds = _length_seconds();
+        if (!seconds && _ended()) seconds = _media_length_seconds();
+        return seconds ? QVariant(*seconds) : QVariant();
     }
-    if (key == QLatin1String("speed")) {
-        const float rate = vlc->libvlc_media_player_get_rate(_vlc);
-        return std::isfinite(rate) && rate > 0.0f ? static_cast<double>(rate) : 1.0;
-    }
-    if (key == QLatin1String("fullscreen")) return vlc->libvlc_get_fullscreen(_vlc) != 0;
+    if (key == QLatin1String("speed")) return _rate();
+    if (key == QLatin1String("fullscreen")) return _engine_fullscreen();
     if (key == QLatin1String("ab-loop-a"))
         return _ab_a ? QVariant(*_ab_a) : QVariant(QStringLiteral("no"));
     if (key == QLatin1String("ab-loop-b"))
@@ -405,32 +182,22 @@ QVariant LibVlcModePlayer::_get_prop(const QString& key) {
     return _props.value(key);
 }
 
-void LibVlcModePlayer::_set_prop(const QString& key, const QVariant& value) {
-    const LibVlcApi* vlc = libvlc_api();
-    if (!vlc || !_vlc) return;
+void LibVlcModePlayer::_write(const QString& key, const QVariant& value) {
+    if (!libvlc_api() || !vlc_media_player()) return;
     try {
         if (key == QLatin1String("volume")) {
-            const int volume =
-                static_cast<int>(std::lround(std::clamp(vlc_number_value(value), 0.0, 150.0)));
-            _audio.keep_volume(volume);
-            vlc->libvlc_audio_set_volume(_vlc, volume);
+            _set_engine_volume(
+                static_cast<int>(std::lround(std::clamp(vlc_number_value(value), 0.0, 150.0))));
         } else if (key == QLatin1String("pause")) {
-            const bool paused = vlc_flag_value(value);
-            const libvlc_state_t state = vlc->libvlc_media_player_get_state(_vlc);
-            if (paused && (state == libvlc_Opening || state == libvlc_Buffering)) {
-                _pause_when_playing.store(true);
-            } else {
-                _pause_when_playing.store(false);
-                vlc->libvlc_media_player_set_pause(_vlc, paused ? 1 : 0);
-            }
+            _request_pause(vlc_flag_value(value));
         } else if (key == QLatin1String("time-pos")) {
-            vlc->libvlc_media_player_set_time(_vlc, std::llround(vlc_number_value(value) * 1000.0));
+            _set_time_seconds(vlc_number_value(value));
         } else if (key == QLatin1String("speed")) {
             double rate = value.isValid() ? vlc_number_value(value) : 0.0;
             if (rate == 0.0) rate = 1.0;
-            vlc->libvlc_media_player_set_rate(_vlc, static_cast<float>(rate));
+            _set_rate(rate);
         } else if (key == QLatin1String("fullscreen")) {
-            vlc->libvlc_set_fullscreen(_vlc, vlc_flag_value(value) ? 1 : 0);
+            _set_engine_fullscreen(vlc_flag_value(value));
         } else if (key == QLatin1String("ab-loop-a") || key == QLatin1String("ab-loop-b")) {
             std::optional<double> point;
             const QString text = value.toString().trimmed().toLower();
@@ -444,85 +211,6 @@ void LibVlcModePlayer::_set_prop(const QString& key, const QVariant& value) {
         console_log(QStringLiteral("[VLC] set ") + key + QStringLiteral(": ") +
                     QString::fromUtf8(e.what()));
     }
-}
-
-QVariant LibVlcModePlayer::get(const QString& name) {
-    return _get_prop(vlc_word(name));
-}
-
-void LibVlcModePlayer::set(const QString& name, const QVariant& value) {
-    _set_prop(vlc_word(name), value);
-}
-
-bool LibVlcModePlayer::item_ended(bool) {
-    const LibVlcApi* vlc = libvlc_api();
-    return vlc && _vlc && vlc->libvlc_media_player_get_state(_vlc) == libvlc_Ended;
-}
-
-double LibVlcModePlayer::volume() {
-    const QVariant v = _get_prop(QStringLiteral("volume"));
-    return v.isValid() ? v.toDouble() : 100.0;
-}
-
-void LibVlcModePlayer::set_volume(double percent) {
-    _set_prop(QStringLiteral("volume"), percent);
-}
-
-bool LibVlcModePlayer::pause() {
-    const QVariant v = _get_prop(QStringLiteral("pause"));
-    return v.isValid() ? v.toBool() : true;
-}
-
-void LibVlcModePlayer::set_pause(bool paused) {
-    _set_prop(QStringLiteral("pause"), paused);
-}
-
-std::optional<double> LibVlcModePlayer::time_pos() {
-    const QVariant v = _get_prop(QStringLiteral("time-pos"));
-    return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
-}
-
-void LibVlcModePlayer::set_time_pos(double seconds) {
-    _set_prop(QStringLiteral("time-pos"), seconds);
-}
-
-std::optional<double> LibVlcModePlayer::duration() {
-    const QVariant v = _get_prop(QStringLiteral("duration"));
-    return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
-}
-
-double LibVlcModePlayer::speed() {
-    const QVariant v = _get_prop(QStringLiteral("speed"));
-    return v.isValid() ? v.toDouble() : 1.0;
-}
-
-void LibVlcModePlayer::set_speed(double speed) {
-    _set_prop(QStringLiteral("speed"), speed);
-}
-
-bool LibVlcModePlayer::fullscreen() {
-    const QVariant v = _get_prop(QStringLiteral("fullscreen"));
-    return v.isValid() && v.toBool();
-}
-
-void LibVlcModePlayer::set_fullscreen(bool on) {
-    _set_prop(QStringLiteral("fullscreen"), on);
-}
-
-QVariant LibVlcModePlayer::ab_loop_a() {
-    return _get_prop(QStringLiteral("ab-loop-a"));
-}
-
-void LibVlcModePlayer::set_ab_loop_a(const QVariant& value) {
-    _set_prop(QStringLiteral("ab-loop-a"), value);
-}
-
-QVariant LibVlcModePlayer::ab_loop_b() {
-    return _get_prop(QStringLiteral("ab-loop-b"));
-}
-
-void LibVlcModePlayer::set_ab_loop_b(const QVariant& value) {
-    _set_prop(QStringLiteral("ab-loop-b"), value);
 }
 
 } // namespace morvelin

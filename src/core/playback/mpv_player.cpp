@@ -92,6 +92,10 @@ QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optiona
                      QStringLiteral("--no-audio-display"),
                      QStringLiteral("--image-display-duration=inf")};
     if (wid) args << QStringLiteral("--wid=") + *wid;
+    // The ytdl hook picks up a later change of its script options only after it handled the
+    // hooks already waiting, so a link loaded at once after the change would miss it.
+    if (const auto& ytdlp = tools().YTDLP_EXECUTABLE; ytdlp && !ytdlp->isEmpty())
+        args << QStringLiteral("--script-opts-append=ytdl_hook-ytdl_path=") + *ytdlp;
     for (const auto& [name, value] : options)
         args << option_argument(name, value);
     return args;
@@ -178,7 +182,11 @@ void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
         if (sock->state() == QLocalSocket::ConnectedState) {
             _sock = std::move(sock);
             _alive = true;
-            _set_property(QStringLiteral("volume"), 100);
+            // mpv opens its socket before its window and audio are up, which a loaded machine
+            // can take over a second for: the first reply may come until the start window ends.
+            const qint64 start_left = kConnectWindowMs - since_start.elapsed();
+            _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100}, true,
+                     static_cast<int>(std::max<qint64>(kReceiveTimeoutMs, start_left)));
             return;
         }
         sock.reset();
@@ -234,7 +242,7 @@ bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
     return true;
 }
 
-QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
+QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int receive_timeout_ms) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return {};
     const qint64 id = ++_request_id;
@@ -247,6 +255,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     if (!_write_line(mpv_request_line(words, id, false), &error)) return fail(error);
 
 #ifdef Q_OS_WIN
+    Q_UNUSED(receive_timeout_ms);
     QElapsedTimer since_write;
     since_write.start();
 #endif
@@ -269,11 +278,30 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
 #else
         if (_sock->state() != QLocalSocket::ConnectedState)
             return {}; // the connection closed before the reply came
-        if (!_sock->waitForReadyRead(kReceiveTimeoutMs) && _sock->bytesAvailable() == 0 &&
+        if (!_sock->waitForReadyRead(receive_timeout_ms) && _sock->bytesAvailable() == 0 &&
             _sock->state() == QLocalSocket::ConnectedState)
             return fail(QStringLiteral("timed out"));
 #endif
     }
+}
+
+// Written as a request with a reply, so that mpv runs it in order with the others (an "async"
+// one may finish after the requests that follow it), but not waited for: the writes of a load
+// and of the levels would otherwise wait for mpv's core each. The reply is skipped later.
+void MPVPlayer::_send(const QVariantList& words) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_alive || !_sock) return;
+    const qint64 id = ++_request_id;
+    QString error;
+    if (!_write_line(mpv_request_line(words, id, false), &error)) {
+        console_log(QStringLiteral("[MPV IPC] send error: ") + error);
+        _alive = false;
+    }
+}
+
+void MPVPlayer::command_nowait(const QVariantList& words) {
+    if (_vlc_mode) return _vlc_mode->command_nowait(words);
+    if (_allowed(words)) _send(words);
 }
 
 void MPVPlayer::_command_noreply(const QVariantList& words) {
@@ -316,7 +344,7 @@ QVariant MPVPlayer::_get_property(const QString& name) {
 
 void MPVPlayer::_set_property(const QString& name, const QVariant& value) {
     if (_vlc_mode) return _vlc_mode->_set_property(name, value);
-    _request({QStringLiteral("set_property"), name, value});
+    _send({QStringLiteral("set_property"), name, value});
 }
 
 QVariant MPVPlayer::get(const QString& name) {
@@ -437,18 +465,18 @@ void MPVPlayer::play(const QString& path) {
     if (_vlc_mode) return _vlc_mode->play(path);
     const QVariantList load{QStringLiteral("loadfile"), path, QStringLiteral("replace")};
     if (!_allowed(load)) return;
-    _request(load);
-    _set_property(QStringLiteral("pause"), false);
+    _send(load);
+    _send({QStringLiteral("set_property"), QStringLiteral("pause"), false});
 }
 
 void MPVPlayer::stop() {
     if (_vlc_mode) return _vlc_mode->stop();
-    _request({QStringLiteral("stop")});
+    _send({QStringLiteral("stop")});
 }
 
 void MPVPlayer::seek(double position, const QString& mode) {
     if (_vlc_mode) return _vlc_mode->seek(position, mode);
-    _request({QStringLiteral("seek"), position, mode});
+    _send({QStringLiteral("seek"), position, mode});
 }
 
 bool MPVPlayer::has_seek_fast() const {

@@ -67,6 +67,7 @@ public:
     QVariant command(const QVariantList& words) override;
     QVariant _command(const QVariantList& words) override;
     void _command_noreply(const QVariantList& words) override;
+    void command_nowait(const QVariantList& words) override;
     QVariant _get_property(const QString& name) override;
     void _set_property(const QString& name, const QVariant& value) override;
 
@@ -89,7 +90,10 @@ private:
     void _start_mpv();
     void _connect_ipc(const QElapsedTimer& since_start);
     void _shut_down_mpv();
-    QVariant _request(const QVariantList& words, bool log_failure = true);
+    // `receive_timeout_ms`: the longest silence of mpv while the reply is awaited (Unix).
+    QVariant _request(const QVariantList& words, bool log_failure = true,
+                      int receive_timeout_ms = 1000);
+    void _send(const QVariantList& words);
     bool _write_line(const QByteArray& line, QString* error);
     void _drain_replies();
     bool _allowed(const QVariantList& words) const;

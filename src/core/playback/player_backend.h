@@ -79,6 +79,9 @@ public:
     virtual QVariant _command(const QVariantList& words) { return command(words); }
     // One request without a reply.
     virtual void _command_noreply(const QVariantList& words) = 0;
+    // One request whose answer nobody reads: it runs in order with the others, but the caller
+    // does not wait for it to be answered.
+    virtual void command_nowait(const QVariantList& words) { (void)command(words); }
     virtual QVariant _get_property(const QString& name) { return get(name); }
     virtual void _set_property(const QString& name, const QVariant& value) { set(name, value); }
 

@@ -55,8 +55,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<double>("expected"); // -1: the end of the file
         QTest::newRow("seconds") << 0.0 << 5.0 << "absolute" << 5.0;
-        QTest::newRow("10000 and more are milliseconds") << 0.0 << 12000.0 << "absolute" << 12.0;
         QTest::newRow("9999 is seconds, past the end") << 0.0 << 9999.0 << "absolute" << -1.0;
+        // A three-hour mix has positions of 10800 s and more.
+        QTest::newRow("10800 is seconds, past the end") << 0.0 << 10800.0 << "absolute" << -1.0;
         QTest::newRow("relative back") << 10.0 << -2.0 << "relative" << 8.0;
         QTest::newRow("relative forward") << 10.0 << 3.0 << "rel" << 13.0;
     }

@@ -33,9 +33,7 @@ bool open_cdg_pair(PlayerBackend& player, const QString& audio, const QString& c
     const QByteArray slave = ":input-slave=" + QUrl::fromLocalFile(cdg).toEncoded();
     vlc->libvlc_media_add_option(media, slave.constData());
     vlc->libvlc_media_add_option(media, ":no-video-title-show");
-    handles->set_vlc_media(media);
-    vlc->libvlc_media_player_set_media(handles->vlc_media_player(), media);
-    return vlc->libvlc_media_player_play(handles->vlc_media_player()) == 0;
+    return handles->play_vlc_media(media);
 }
 
 bool close_to(const QColor& seen, const QColor& wanted) {

@@ -1,5 +1,6 @@
 // ctest-labels: unit
 // The rules of mpv's command line and IPC lines, without a process.
+#include "core/discovery.h"
 #include "core/playback/mpv_ipc.h"
 #include "core/playback/mpv_player.h"
 #include "support/test_env.h"
@@ -31,6 +32,18 @@ private Q_SLOTS:
                                    "--volume=0"};
         QCOMPARE(args, expected);
         QVERIFY(!MPVPlayer::mpv_arguments("/s", std::nullopt, {}).join(' ').contains("--wid"));
+    }
+
+    // The ytdl hook knows the found yt-dlp from its start: a change made just before a load can
+    // reach the hook after the load's own hook ran. One list item, so a comma stays in the path.
+    void the_found_yt_dlp_is_given_at_start() {
+        tools().YTDLP_EXECUTABLE = QStringLiteral("/opt/a,b/yt-dlp");
+        const QStringList args =
+            MPVPlayer::mpv_arguments("/s", QStringLiteral("9"), {{"ao", "null"}});
+        tools().YTDLP_EXECUTABLE.reset();
+        QCOMPARE(args.mid(args.size() - 3),
+                 QStringList({"--wid=9", "--script-opts-append=ytdl_hook-ytdl_path=/opt/a,b/yt-dlp",
+                              "--ao=null"}));
     }
 
     void option_mapping_data() {

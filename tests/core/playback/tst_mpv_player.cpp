@@ -166,6 +166,20 @@ private Q_SLOTS:
         QCOMPARE(log.lines().size(), 1);
     }
 
+    // mpv opens its socket before its window and audio are up: on a loaded machine its first
+    // answer can take longer than the second that marks a running player dead.
+    void a_slow_first_answer_leaves_the_player_alive() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script(
+            {{"rules",
+              {{{"when", {"set_property", "volume", 100}}, {"times", 1}, {"delay_ms", 2500}}}}});
+        test::StdoutCapture log;
+        auto p = start();
+        QVERIFY(p->alive());
+        QCOMPARE(p->volume(), 100.0);
+        QCOMPARE(log.finish().count("[MPV IPC] send error"), 0);
+    }
+
     void end_of_stream_answers_none_then_the_player_is_dead() {
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script({{"rules", {{{"when", {"get_property", "duration"}}, {"close", true}}}}});
@@ -299,16 +313,51 @@ private Q_SLOTS:
         QVERIFY(p->alive());
     }
 
+    void unread_replies_never_block_writes_data() {
+        QTest::addColumn<bool>("fast_form");
+        QTest::newRow("without reply") << true;
+        QTest::newRow("reply not waited for") << false;
+    }
     void unread_replies_never_block_writes() {
         // The stand-in writes big replies into a small buffer and stops reading while a write
         // waits, as mpv does: the player keeps up only by reading what piles up.
+        QFETCH(bool, fast_form);
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script({{"send_buffer", 4096}, {"reply_padding", 4096}});
         auto p = start();
-        for (int i = 0; i < 1500; ++i)
-            p->set_prop_fast("speed", 1.0 + (i % 4) * 0.25);
+        for (int i = 0; i < 1500; ++i) {
+            const double speed = 1.0 + (i % 4) * 0.25;
+            if (fast_form)
+                p->set_prop_fast("speed", speed);
+            else
+                p->set_speed(speed);
+        }
         QVERIFY(p->alive());
         QCOMPARE(p->speed(), 1.0 + (1499 % 4) * 0.25);
+    }
+
+    // A load's commands and the level writes have no answer anyone reads: they are sent in
+    // order, and the caller goes on without waiting for mpv. Here mpv stops answering at the
+    // first of them; only the next read notices.
+    void writes_go_on_without_waiting_for_mpv() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script({{"rules", {{{"when", {"set_property", "volume", 40}}, {"stall", true}}}}});
+        auto p = start();
+        p->set_volume(40);
+        p->play("/m/a.mp3");
+        p->set_pause(true);
+        p->seek(12.5);
+        p->command_nowait({"video-add", "/m/a.png"});
+        p->set("vid", "auto");
+        p->stop();
+        QVERIFY(p->alive());
+        test::StdoutCapture log;
+        QVERIFY(!p->time_pos());
+        QVERIFY(!p->alive());
+        QVERIFY(log.finish().contains("[MPV IPC] send error: timed out"));
+        QCOMPARE(fake.commands().size(), 2); // the stand-in read no further than the stall
+        for (const json& entry : fake.received())
+            QVERIFY(!entry["request"].value("async", false));
     }
 
     void a_write_that_cannot_finish_marks_the_player_dead() {

@@ -185,8 +185,7 @@ private Q_SLOTS:
         // VLCPlayer does not look at the mode: -2 is a seek to the start.
         QTest::newRow("vlcplayer relative") << "vlcplayer" << rel_back << 0.0 << 0.35;
         QTest::newRow("mpv 12000") << "mpv" << ms << -1.0 << 0.0;
-        // The libVLC mode takes 10000 and more as milliseconds.
-        QTest::newRow("libvlc mode 12000") << "libvlc mode" << ms << 12.0 << 0.35;
+        QTest::newRow("libvlc mode 12000") << "libvlc mode" << ms << -1.0 << 0.0;
         QTest::newRow("vlcplayer 12000") << "vlcplayer" << ms << -1.0 << 0.0;
     }
     void seek() {
