@@ -3,6 +3,7 @@
 // the MASTER and FX levels, the camera and screen switches, the keyboard switch and the
 // sound-effect settings. A passive view: everything but the effects goes out by signal.
 
+#include "console/skin_table.h"
 #include "core/playback/player_backend.h"
 #include "core/sound_effects.h"
 
@@ -22,9 +23,6 @@ class QSlider;
 namespace morvelin {
 
 class ConfigManager;
-
-// A skin's palette by colour name ("panel_bg", "fx_a", ...); a missing name takes its default.
-using SkinTheme = QMap<QString, QString>;
 
 class SuperDJWidget : public QWidget {
     Q_OBJECT
