@@ -165,10 +165,9 @@ private Q_SLOTS:
                 QCOMPARE(button->objectName(), QStringLiteral("deck_load_btn"));
                 // 36 x 24 unstyled; the skin applied at start narrows them. Either way a
                 // button fits its column and its row.
-                QVERIFY2(button->width() <= w().dj_list->columnWidth(deck) &&
-                             button->height() <= 24,
-                         qPrintable(QStringLiteral("%1x%2").arg(button->width()).arg(
-                             button->height())));
+                QVERIFY2(
+                    button->width() <= w().dj_list->columnWidth(deck) && button->height() <= 24,
+                    qPrintable(QStringLiteral("%1x%2").arg(button->width()).arg(button->height())));
             }
         // Two words, found across title and artist, in any case; the numbers stay.
         QTest::keyClicks(w().dj_search, "BAND night");

@@ -160,7 +160,11 @@ QVariant LibVlcModePlayer::command(const QVariantList& words) {
 QVariant LibVlcModePlayer::_read(const QString& key) {
     if (!libvlc_api() || !vlc_media_player()) return {};
     if (key == QLatin1String("volume")) return static_cast<double>(_engine_volume().value_or(100));
-    if (key == QLatin1String("pause")) return _pause_waiting() || !_playing();
+    if (key == QLatin1String("pause")) {
+        if (_pause_waiting()) return true;
+        if (const std::optional<bool> sent = _pause_in_flight()) return *sent;
+        return !_playing();
+    }
     if (key == QLatin1String("time-pos")) {
         // libvlc stops reporting a little before the end, and the end-of-track rule needs a
         // position once the item has ended.

@@ -1,5 +1,7 @@
 #include "core/playback/libvlc_player.h"
 
+#include "core/clock.h"
+
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -270,6 +272,7 @@ void LibVlcPlayer::_detach() {
     _item_serial.fetch_add(1);
     _last_time_ms.store(-1);
     _deferred_pause.clear();
+    _pause_sent.reset();
 }
 
 void LibVlcPlayer::_make_spare() {
@@ -390,6 +393,7 @@ void LibVlcPlayer::_stop_item() {
     std::lock_guard<std::recursive_mutex> hold(_lock);
     _hand_off_item();
     _deferred_pause.clear();
+    _pause_sent.reset();
     // The media stays set, so that a later play starts it again.
     if (_media) vlc->libvlc_media_player_set_media(_player, _media);
 }
@@ -440,6 +444,7 @@ bool LibVlcPlayer::play_vlc_media(libvlc_media_t* media) {
     set_vlc_media(media);
     _item_serial.fetch_add(1);
     _deferred_pause.clear();
+    _pause_sent.reset();
     vlc->libvlc_media_player_set_media(_player, media);
     return _play_current();
 }
@@ -589,7 +594,26 @@ void LibVlcPlayer::_set_engine_fullscreen(bool on) {
 
 void LibVlcPlayer::_set_engine_pause(bool paused) {
     const LibVlcApi* vlc = libvlc_api();
-    if (vlc && _player) vlc->libvlc_media_player_set_pause(_player, paused ? 1 : 0);
+    if (!vlc || !_player) return;
+    vlc->libvlc_media_player_set_pause(_player, paused ? 1 : 0);
+    _pause_sent = PauseSent{paused, monotonic_now()};
+}
+
+std::optional<bool> LibVlcPlayer::_pause_in_flight() {
+    // An engine that never gets there (an item that ended or failed meanwhile, a stream that
+    // cannot pause) is believed again after a short while.
+    constexpr double kSettleSeconds = 2.0;
+    if (!_pause_sent) return std::nullopt;
+    const libvlc_state_t state = _state();
+    const bool settled = state == (_pause_sent->paused ? libvlc_Paused : libvlc_Playing) ||
+                         state == libvlc_Ended || state == libvlc_Error ||
+                         state == libvlc_Stopped ||
+                         monotonic_now() - _pause_sent->at > kSettleSeconds;
+    if (settled) {
+        _pause_sent.reset();
+        return std::nullopt;
+    }
+    return _pause_sent->paused;
 }
 
 void LibVlcPlayer::_request_pause(bool paused) {

@@ -130,12 +130,22 @@ protected:
     // A pause that waits while the item is still opening (VlcDeferredPause).
     void _request_pause(bool paused);
     bool _pause_waiting() const { return _deferred_pause.waiting(); }
+    // The pause or play last sent to libvlc while the engine does not report it yet: libvlc
+    // changes its play state on its own thread, so right after a request it still reads the
+    // old state, and a reading then would undo the request (the tick turning PLAY off).
+    std::optional<bool> _pause_in_flight();
 
     bool _alive = false;
     // Held while the item is replaced.
     std::recursive_mutex _lock;
 
 private:
+    struct PauseSent {
+        bool paused = false;
+        double at = 0.0; // monotonic seconds
+    };
+    std::optional<PauseSent> _pause_sent;
+
     class AudioKeeper;
     struct Spare;
     struct WindowStops;

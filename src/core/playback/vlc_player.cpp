@@ -144,6 +144,7 @@ QVariant VLCPlayer::_read(const QString& key) {
         return static_cast<double>(_engine_volume().value_or(_volume));
     if (key == QLatin1String("pause")) {
         if (!engine) return true;
+        if (const std::optional<bool> sent = _pause_in_flight()) return *sent;
         const libvlc_state_t state = _state();
         return state == libvlc_Paused || state == libvlc_Stopped || state == libvlc_NothingSpecial;
     }

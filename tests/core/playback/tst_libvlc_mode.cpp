@@ -110,13 +110,17 @@ private Q_SLOTS:
         auto player = make();
         QVERIFY(start(*player, _long));
         QCOMPARE(player->get(QStringLiteral("pause")), QVariant(false));
+        // libvlc takes a pause or a play in on its own thread; the reading follows the request
+        // at once, or a tick in between would undo it.
         player->set(QStringLiteral("pause"), QStringLiteral("yes"));
-        QTRY_VERIFY(player->pause());
+        QVERIFY(player->pause());
+        QTRY_VERIFY(player->time_pos().has_value());
+        QTest::qWait(300);
         const double held = player->time_pos().value_or(-1);
         QTest::qWait(600);
         QVERIFY(qAbs(player->time_pos().value_or(-1) - held) < 0.05);
         player->set_pause(false);
-        QTRY_VERIFY(!player->pause());
+        QVERIFY(!player->pause());
         QTRY_VERIFY(player->time_pos().value_or(0) > held + 0.2);
     }
 
