@@ -11,6 +11,7 @@
 #include "core/playback/player_backend.h"
 #include "core/scheduler.h"
 #include "core/song.h"
+#include "screen/dual_screen_support.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
@@ -52,10 +53,18 @@ class TestMainWindowAutoMix : public QObject {
         w->deck_songs[deck] = song;
         w->deck_panel(deck)->current_song = song;
         PlayerBackend* player = w->dual_screen->deck_player(deck);
-        if (!w->dual_screen->load_to_deck(deck, path, playing, 0.0, false, true, false))
-            return false;
         QElapsedTimer clock;
         clock.start();
+        // mpv answers for the file it still holds until the new one is open: the previous
+        // test's copy of the same file would pass for the new one, and the seek below would
+        // go to it. An idle player answers no position.
+        player->stop();
+        if (!dual_screen::libvlc_handles(player))
+            while (clock.elapsed() < 5000 && player->time_pos())
+                QTest::qWait(20);
+        if (!w->dual_screen->load_to_deck(deck, path, playing, 0.0, false, true, false))
+            return false;
+        clock.restart();
         // mpv refuses a seek while it knows the duration but not yet a position.
         while (clock.elapsed() < 8000 &&
                (player->duration().value_or(0.0) <= 0.0 || !player->time_pos()))
