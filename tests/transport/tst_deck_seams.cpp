@@ -4,9 +4,8 @@
 // deck, and the tick's readings of both decks.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
-#include "core/clock.h"
-#include "core/scheduler.h"
 #include "support/console_fixture.h"
+#include "support/scripted_console.h"
 #include "support/scripted_player.h"
 #include "support/test_env.h"
 
@@ -20,21 +19,13 @@ using namespace morvelin::test;
 class TestDeckSeams : public QObject {
     Q_OBJECT
 
-    ScriptedPlayers _players;
-    ManualClock _clock;
-    ManualScheduler _manual;
-    std::unique_ptr<MainWindow> _w;
+    ScriptedConsole _console;
     QString _dir;
 
-    MainWindow& w() { return *_w; }
+    MainWindow& w() { return _console.window(); }
 
     // Lets `ms` pass on the clock and the schedule together, in 10 ms steps.
-    void pass(int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            _clock.advance(0.01);
-            _manual.advance(10);
-        }
-    }
+    void pass(int ms) { _console.pass(ms); }
     // Lets `ms` pass with the deck tick running every 100 ms.
     void tick_for(int ms) {
         for (int t = 0; t < ms; t += 100) {
@@ -56,19 +47,11 @@ class TestDeckSeams : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         _dir = env().make_dir(QStringLiteral("media"));
-        _clock.set_wall(QDateTime::currentSecsSinceEpoch());
-        set_clock(&_clock);
-        set_scheduler(&_manual);
         QString error;
-        _w = open_scripted_console(&error);
-        QVERIFY2(_w, qPrintable(error));
+        QVERIFY2(_console.open(&error), qPrintable(error));
     }
 
-    void cleanupTestCase() {
-        _w.reset();
-        set_scheduler(nullptr);
-        set_clock(nullptr);
-    }
+    void cleanupTestCase() { _console.close(); }
 
     void init() {
         w().auto_dj = false;
@@ -157,7 +140,7 @@ private Q_SLOTS:
                 item.stall_at = 3.0;
                 w().auto_dj = true;
             }
-            _players.script(path, item);
+            _console.players.script(path, item);
             w()._load_track(2, path, nullptr, true);
             song = w().deck_songs.value(2);
             QVERIFY(song);
@@ -183,8 +166,8 @@ private Q_SLOTS:
     void tick_reads_both_decks() {
         const QString a = file(QStringLiteral("a.mp3"));
         const QString b = file(QStringLiteral("b.mp3"));
-        _players.script(a, ScriptedItem{180.0, false, std::nullopt});
-        _players.script(b, ScriptedItem{200.0, false, std::nullopt});
+        _console.players.script(a, ScriptedItem{180.0, false, std::nullopt});
+        _console.players.script(b, ScriptedItem{200.0, false, std::nullopt});
         w()._load_track(1, a, nullptr, true);
         w()._load_track(2, b, nullptr, false);
         tick_for(2500);
