@@ -11,6 +11,7 @@
 #include "core/youtube_extract_thread.h"
 #include "support/console_fixture.h"
 #include "support/fake_ytdlp.h"
+#include "support/scripted_console.h"
 #include "support/scripted_player.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
@@ -34,22 +35,14 @@ const QString kIdB = QStringLiteral("BBBBBBBBBBB");
 class TestMainWindowExtractions : public QObject {
     Q_OBJECT
 
-    ScriptedPlayers _players;
-    ManualClock _clock;
-    ManualScheduler _manual;
-    std::unique_ptr<MainWindow> _w;
+    ScriptedConsole _console;
     std::unique_ptr<FakeYtDlp> _fake;
     QString _dir;
     int _fake_count = 0;
 
-    MainWindow& w() { return *_w; }
+    MainWindow& w() { return _console.window(); }
 
-    void pass(int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            _clock.advance(0.01);
-            _manual.advance(10);
-        }
-    }
+    void pass(int ms) { _console.pass(ms); }
 
     bool workers_done() {
         return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
@@ -76,19 +69,13 @@ class TestMainWindowExtractions : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         _dir = env().make_dir(QStringLiteral("media"));
-        _clock.set_wall(QDateTime::currentSecsSinceEpoch());
-        set_clock(&_clock);
-        set_scheduler(&_manual);
         QString error;
-        _w = open_scripted_console(&error);
-        QVERIFY2(_w, qPrintable(error));
+        QVERIFY2(_console.open(&error), qPrintable(error));
     }
 
     void cleanupTestCase() {
-        _w.reset();
+        _console.close();
         _fake.reset();
-        set_scheduler(nullptr);
-        set_clock(nullptr);
     }
 
     void init() {
@@ -189,7 +176,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         pass(3000);
         QVERIFY(!w().deck_songs.value(2));
-        _w.reset();
+        _console.close();
     }
 };
 
