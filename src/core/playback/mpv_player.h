@@ -97,12 +97,17 @@ private:
     bool _write_line(const QByteArray& line, QString* error);
     void _drain_replies();
     bool _allowed(const QVariantList& words) const;
+    void _note_item(const QVariantList& words);
     void _set_ab_loop(const QString& name, const QVariant& value);
 
     // The private 0700 folder that holds the IPC socket; removed with the player.
     std::unique_ptr<QTemporaryDir> _sock_dir;
     std::unique_ptr<PlayerBackend> _vlc_mode;
     QByteArray _rbuf; // received bytes not yet judged
+    // The item of the last "loadfile", and whether mpv has been seen holding it: until then its
+    // duration is still the previous item's.
+    QString _item_path;
+    bool _item_confirmed = true;
 };
 
 } // namespace morvelin
