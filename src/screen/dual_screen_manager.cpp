@@ -366,11 +366,16 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
             set_item_property(player, QStringLiteral("ytdl"), false);
         }
 
+        // A page goes to the ytdl hook at once: left to itself, mpv first opens the page as a
+        // stream and calls the hook only when that fails, which can take the whole network
+        // time-out.
+        const bool mpv_process = player->backend() == QLatin1String("mpv");
+        const QString target = page && mpv_process ? QStringLiteral("ytdl://") + path : path;
         try {
-            player->command_nowait({QStringLiteral("loadfile"), path, QStringLiteral("replace")});
+            player->command_nowait({QStringLiteral("loadfile"), target, QStringLiteral("replace")});
         } catch (...) {
             try {
-                player->play(path);
+                player->play(target);
             } catch (...) {
                 console_log(QStringLiteral("[LOAD] hard_load play failed: ") + failure_text());
                 return false;

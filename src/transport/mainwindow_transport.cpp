@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "screen/dual_screen_support.h"
 #include "transport/deck_tick_rules.h"
+#include "transport/player_writes.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -52,21 +53,6 @@ void place_player_at(PlayerBackend* player, double position) {
     } catch (...) {
         player->seek(position, QStringLiteral("absolute"));
     }
-}
-
-// Writes that must not wait for the player's reply.
-void set_pause_noreply(PlayerBackend* player, bool paused) {
-    if (player->has_set_prop_fast())
-        player->set_prop_fast(QStringLiteral("pause"), paused);
-    else
-        player->_command_noreply({QStringLiteral("set_property"), QStringLiteral("pause"), paused});
-}
-
-void seek_noreply(PlayerBackend* player, double target) {
-    if (player->has_seek_fast())
-        player->seek_fast(target, QStringLiteral("absolute"));
-    else
-        player->_command_noreply({QStringLiteral("seek"), target, QStringLiteral("absolute")});
 }
 
 // The player's own speed for the stall rule; 1.0 when it gives none.

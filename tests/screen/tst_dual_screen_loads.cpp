@@ -114,8 +114,14 @@ private Q_SLOTS:
         QVERIFY(!_red.isEmpty() && !_karaoke.isEmpty() && !_tone.isEmpty() && !_green_ts.isEmpty());
 
         const QByteArray stream = read_all(_green_ts);
-        _server = std::make_unique<StubHttpServer>([stream](const HttpRequest&) {
+        _server = std::make_unique<StubHttpServer>([stream](const HttpRequest& request) {
             HttpResponse r;
+            // A site page that never answers, like a page of an unreachable site.
+            if (request.path.startsWith(QLatin1String("/watch"))) {
+                r.content_type = "text/html";
+                r.delay_ms = 120000;
+                return r;
+            }
             r.content_type = "video/mp2t";
             r.body = stream;
             return r;
@@ -260,6 +266,31 @@ private Q_SLOTS:
             // mpv's hook reads no yt-dlp.conf either.
             QVERIFY2(call.contains(QStringLiteral("--ignore-config")), qPrintable(call.join(' ')));
         }
+        QVERIFY(asked);
+    }
+
+    // mpv opens a page as a stream before it asks its ytdl hook; a page that does not answer
+    // would hold the load for the whole network time-out.
+    void a_page_that_never_answers_still_plays_through_yt_dlp_at_once() {
+        const QByteArray domain =
+            _server->base_url().mid(QStringLiteral("http://").size()).toUtf8();
+        const QByteArray before = qgetenv("MORVELIN_VIDEO_SITE_DOMAIN");
+        qputenv("MORVELIN_VIDEO_SITE_DOMAIN", domain);
+        const auto restore = qScopeGuard([&] {
+            if (before.isNull())
+                qunsetenv("MORVELIN_VIDEO_SITE_DOMAIN");
+            else
+                qputenv("MORVELIN_VIDEO_SITE_DOMAIN", before);
+        });
+        DualScreenManager& dsm = start(QStringLiteral("mpv"));
+        QVERIFY(dsm.load_to_deck(1, _red, true));
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kRed), 15000);
+        const QString link = _server->base_url() + QStringLiteral("/watch?v=abc");
+        QVERIFY(dsm.load_to_deck(1, link, true));
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 15000);
+        bool asked = false;
+        for (const QStringList& call : _ytdlp->calls())
+            asked = asked || call.contains(link);
         QVERIFY(asked);
     }
 

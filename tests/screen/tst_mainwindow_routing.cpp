@@ -59,7 +59,7 @@ class TestMainWindowRouting : public QObject {
     QString _yellow;  // a chosen background picture
 
     // One console per engine, kept for the whole program; only the one in use is shown.
-    std::map<QString, std::unique_ptr<MainWindow>> _consoles;
+    EngineConsoles _consoles;
     // What each console's decks hold.
     std::map<MainWindow*, std::map<int, QString>> _loaded;
     MainWindow* _window = nullptr;
@@ -70,24 +70,18 @@ class TestMainWindowRouting : public QObject {
     QWidget* preview() { return console().mixer->get_video_preview_widget(); }
 
     bool use_console(const QString& engine) {
-        for (auto& [name, window] : _consoles) {
+        for (auto& [name, window] : _consoles.all()) {
             if (name == engine || !window) continue;
             window->dual_screen->hide();
             window->hide();
         }
-        std::unique_ptr<MainWindow>& window = _consoles[engine];
-        if (!window) {
-            QString error;
-            window = open_console(engine, &error);
-            if (!window) {
-                qWarning("console on %s: %s", qPrintable(engine), qPrintable(error));
-                return false;
-            }
-        } else if (!window->isVisible()) {
+        MainWindow* window = _consoles.get(engine);
+        if (!window) return false;
+        if (!window->isVisible()) {
             window->show();
-            if (!QTest::qWaitForWindowExposed(window.get())) return false;
+            if (!QTest::qWaitForWindowExposed(window)) return false;
         }
-        _window = window.get();
+        _window = window;
         if (!dsm().is_visible) {
             dsm().show();
             QTest::qWait(400);

@@ -26,6 +26,7 @@ public:
     // None (with a warning that says why) when the console cannot be opened.
     MainWindow* get(const QString& engine);
     const std::map<QString, std::unique_ptr<MainWindow>>& all() const { return _consoles; }
+    void clear() { _consoles.clear(); }
 
 private:
     std::map<QString, std::unique_ptr<MainWindow>> _consoles;

@@ -75,6 +75,8 @@ class TestMainWindowLoop : public QObject {
                 return true;
             QTest::qWait(50);
         }
+        qWarning("deck %d not at %.2f s: the player reads %.3f, the console %.3f, paused %d", deck,
+                 seconds, position_of(player), w->_cached_pos.value(deck, -1.0), player->pause());
         return false;
     }
 

@@ -45,18 +45,10 @@ class TestMainWindowTransport : public QObject {
 
     QString _short_video; // 3 s
     QString _tone;        // 30 s MP3
-    std::map<QString, std::unique_ptr<MainWindow>> _consoles;
+    EngineConsoles _consoles;
     std::unique_ptr<ManualClock> _clock;
 
-    MainWindow* console(const QString& engine) {
-        auto& slot = _consoles[engine];
-        if (!slot) {
-            QString error;
-            slot = open_console(engine, &error);
-            if (!slot) qWarning("console on %s: %s", qPrintable(engine), qPrintable(error));
-        }
-        return slot.get();
-    }
+    MainWindow* console(const QString& engine) { return _consoles.get(engine); }
 
     // Loads a file on a deck the way a finished load leaves it: the song on the deck and its
     // panel, the player holding the item with a known length.
@@ -109,7 +101,7 @@ private Q_SLOTS:
     void cleanup() {
         set_clock(nullptr);
         _clock.reset();
-        for (auto& [engine, w] : _consoles) {
+        for (auto& [engine, w] : _consoles.all()) {
             if (!w) continue;
             w->auto_dj = false;
             for (int deck : {1, 2}) {

@@ -120,6 +120,12 @@ bool mpv_loadable_target(const QString& target) {
     const QRegularExpressionMatch match = scheme.match(target);
     if (!match.hasMatch()) return !target.contains(QLatin1String("://"));
     const QString name = match.captured(1).toLower();
+    // "ytdl://" hands an http(s) page straight to the ytdl hook; nothing else may follow it.
+    if (name == QLatin1String("ytdl")) {
+        const QString rest = target.mid(match.capturedLength());
+        return rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+               rest.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    }
     return name == QLatin1String("http") || name == QLatin1String("https") ||
            name == QLatin1String("file");
 }

@@ -30,7 +30,8 @@ MpvLineVerdict judge_mpv_line(const QByteArray& line, qint64 request_id);
 // Takes the first complete line (without its "\n") off the front of `buffer`.
 std::optional<QByteArray> take_line(QByteArray& buffer);
 
-// True for what "loadfile" may be handed: a local path (plain or file://) or an http(s) link.
+// True for what "loadfile" may be handed: a local path (plain or file://), an http(s) link, or
+// "ytdl://" before an http(s) link.
 // mpv also opens av://, lavfi://, fd:// and other protocols that reach far beyond a media file.
 bool mpv_loadable_target(const QString& target);
 

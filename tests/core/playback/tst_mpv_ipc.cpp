@@ -152,7 +152,9 @@ private Q_SLOTS:
         QTest::newRow("lavfi") << "lavfi://sine" << false;
         QTest::newRow("fd") << "fd://3" << false;
         QTest::newRow("memory") << "memory://abc" << false;
-        QTest::newRow("ytdl") << "ytdl://xyz" << false;
+        QTest::newRow("ytdl search") << "ytdl://xyz" << false;
+        QTest::newRow("ytdl page") << "ytdl://https://www.youtube.com/watch?v=abc" << true;
+        QTest::newRow("ytdl before another protocol") << "ytdl://lavfi://sine" << false;
         QTest::newRow("protocol inside a path") << "dir/lavfi://sine" << false;
         QTest::newRow("empty") << "" << false;
     }

@@ -248,6 +248,9 @@ private Q_SLOTS:
         QTest::qWait(400);
         QTRY_COMPARE(player->volume(), 35.0);
         player->command({QStringLiteral("loadfile"), _long, QStringLiteral("replace")});
+        // When the short item has already ended, mpv holds it paused (keep-open) and opens the
+        // next one paused too.
+        player->set_pause(false);
         QTRY_VERIFY_WITH_TIMEOUT(player->time_pos().value_or(0) > 0.0 && !player->pause(), 15000);
         QTest::qWait(400);
         QTRY_COMPARE(player->volume(), 35.0);
