@@ -54,6 +54,7 @@ class MixerWidget;
 class SuperDJWidget;
 class TrackAnalysisWorker;
 class VideoSearchJobs;
+struct LocalSearch;
 class YouTubeExtractThread;
 
 class MainWindow : public QMainWindow, public AudioFilterRelay {
@@ -443,7 +444,10 @@ public:
     void _video_search_toggle_local();
     void _video_search_toggle_karaoke();
     void _browse_video_search_local(const QString& folder = QString());
+    // Starts the walk of the video search folders on a worker; its rows replace the list.
     void _search_video_local(const QString& query);
+    void _show_local_search(const QString& query, const LocalSearch& search,
+                            const QString& failure);
     QStringList _vs_get_folders();
     QString _vs_resolve_path(const QVariantMap& row) const;
     QString _vs_resolve_path(const QString& text) const;

@@ -483,17 +483,26 @@ void MainWindow::_search_video_local(const QString& query) {
         }
         const QString shown = strip_control_characters(typed);
         show_status(*this, QStringLiteral("Searching LOCAL for '%1'...").arg(shown));
-        LocalSearch search;
-        try {
-            search = search_video_folders(folders, words);
-        } catch (const std::exception& e) {
-            console_log(QStringLiteral("[VIDEO SEARCH LOCAL] ") + failure_text(e));
-            show_status(*this, QStringLiteral("Local search error: ") + failure_text(e));
+        // The walk may meet big trees, so it runs off the GUI thread; rows of a list that was
+        // replaced meanwhile are dropped.
+        const quint64 run = _vs_list_runs.next();
+        _video_search_jobs().start_local_search(
+            folders, words, [this, run, typed](const LocalSearch& search, const QString& failure) {
+                if (_vs_list_runs.value() == run) _show_local_search(typed, search, failure);
+            });
+    });
+}
+
+void MainWindow::_show_local_search(const QString& query, const LocalSearch& search,
+                                    const QString& failure) {
+    crash_protect(this, "_show_local_search", [&] {
+        if (!failure.isEmpty()) {
+            console_log(QStringLiteral("[VIDEO SEARCH LOCAL] ") + failure);
+            show_status(*this, QStringLiteral("Local search error: ") + failure);
             return;
         }
         for (const QString& error : search.walk_errors)
             console_log(QStringLiteral("[VIDEO SEARCH LOCAL] walk ") + error);
-        _vs_list_runs.next();
         yt_search_results = search.rows;
         yt_thumbnails.clear();
         try {
@@ -505,9 +514,9 @@ void MainWindow::_search_video_local(const QString& query) {
         show_status(*this,
                     QStringLiteral("LOCAL search: %1 file(s) for '%2'%3")
                         .arg(n)
-                        .arg(shown)
+                        .arg(strip_control_characters(query))
                         .arg(search.reached_limit ? QStringLiteral(" (limit 800)") : QString()));
-        console_log(QString::fromUtf8("[VIDEO SEARCH LOCAL] '%1' → %2").arg(typed).arg(n));
+        console_log(QString::fromUtf8("[VIDEO SEARCH LOCAL] '%1' → %2").arg(query).arg(n));
     });
 }
 

@@ -64,6 +64,34 @@ void VideoSearchJobs::start_search(const QString& query,
                 context, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
         });
     });
+    _start_thread(worker);
+}
+
+void VideoSearchJobs::start_local_search(
+    const QStringList& folders, const QStringList& words,
+    std::function<void(const LocalSearch&, const QString& failure)> done) {
+    if (_stop->load() || !_context) return;
+    auto stop = _stop;
+    QObject* context = _context.data();
+    QThread* worker = QThread::create([stop, context, folders, words, done] {
+        LocalSearch search;
+        QString failure;
+        try {
+            search = search_video_folders(folders, words, kLocalSearchLimit,
+                                          [stop] { return stop->load(); });
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown failure");
+        }
+        if (stop->load()) return;
+        QMetaObject::invokeMethod(
+            context, [done, search, failure] { done(search, failure); }, Qt::QueuedConnection);
+    });
+    _start_thread(worker);
+}
+
+void VideoSearchJobs::_start_thread(QThread* worker) {
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     _searches.erase(std::remove_if(_searches.begin(), _searches.end(),
                                    [](const QPointer<QThread>& t) { return t.isNull(); }),

@@ -1,8 +1,10 @@
 #pragma once
-// The background work of VIDEO SEARCH: each site search on a thread of its own (yt-dlp), and the
-// result pictures on a pool of three downloads. Results reach the owner's thread as queued calls;
-// a stop kills the searches and cancels the downloads at once and waits for them to end.
+// The background work of VIDEO SEARCH: each site search (yt-dlp) and each walk of the local
+// folders on a thread of its own, and the result pictures on a pool of three downloads. Results
+// reach the owner's thread as queued calls; a stop kills the searches and cancels the downloads at
+// once and waits for them to end.
 
+#include "library/video_search_local.h"
 #include "library/video_search_rules.h"
 
 #include <QByteArray>
@@ -51,6 +53,11 @@ public:
     // Runs yt-dlp's flat search for `query` on a new thread; `done` runs later on the
     // context's thread, unless the jobs were stopped first.
     void start_search(const QString& query, std::function<void(const SiteSearchOutcome&)> done);
+    // Walks the local folders on a new thread; `done` runs later on the context's thread with
+    // the rows, or with the failure text when the walk failed.
+    void start_local_search(const QStringList& folders, const QStringList& words,
+                            std::function<void(const LocalSearch&, const QString& failure)> done);
+    // Site searches and local walks still running.
     int running_searches() const;
 
     // Starts a new round of pictures: the waiting downloads are dropped and the running ones
@@ -66,6 +73,8 @@ public:
     void stop_all();
 
 private:
+    void _start_thread(QThread* worker);
+
     QPointer<QObject> _context;
     QPointer<QThreadPool> _pool;
     std::shared_ptr<std::atomic<bool>> _stop = std::make_shared<std::atomic<bool>>(false);

@@ -155,7 +155,8 @@ QStringList local_search_words(const QString& query) {
                                            Qt::SkipEmptyParts);
 }
 
-LocalSearch search_video_folders(const QStringList& folders, const QStringList& words, int limit) {
+LocalSearch search_video_folders(const QStringList& folders, const QStringList& words, int limit,
+                                 const std::function<bool()>& stopped) {
     LocalSearch search;
     QSet<QString> shown;
     for (const QString& root : folders) {
@@ -166,6 +167,7 @@ LocalSearch search_video_folders(const QStringList& folders, const QStringList& 
         // Depth first and top-down: a folder's files before its subfolders, in name order.
         std::vector<QString> pending{normalize_path(root)};
         while (!pending.empty()) {
+            if (stopped && stopped()) return search;
             const QString folder = pending.back();
             pending.pop_back();
             QFileInfoList entries;

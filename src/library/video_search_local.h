@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace morvelin {
 
@@ -48,8 +49,10 @@ struct LocalSearch {
 // Every media file under the folders, top-down, whose "<stem> <name> <parent> <folder>" holds
 // every word; hidden folders and files are skipped, links to folders are never entered (a link
 // to a parent would walk for ever), and a file met again through another folder shows once.
-// Stops at `limit` rows.
+// Stops at `limit` rows, and before the next folder once `stopped` answers true. Runs on any
+// thread.
 LocalSearch search_video_folders(const QStringList& folders, const QStringList& words,
-                                 int limit = kLocalSearchLimit);
+                                 int limit = kLocalSearchLimit,
+                                 const std::function<bool()>& stopped = {});
 
 } // namespace morvelin

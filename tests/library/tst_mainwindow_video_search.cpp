@@ -462,7 +462,8 @@ private Q_SLOTS:
         _console.pass(340);
         QCOMPARE(titles(w().yt_table), browsed);
         _console.pass(10);
-        QCOMPARE(titles(w().yt_table), QStringList{"other"});
+        QCOMPARE(status(), QStringLiteral("Searching LOCAL for 'othe'..."));
+        QTRY_COMPARE_WITH_TIMEOUT(titles(w().yt_table), QStringList{"other"}, 15000);
         QCOMPARE(status(), QStringLiteral("LOCAL search: 1 file(s) for 'othe'"));
         QCOMPARE(w().yt_search_results.first().toMap().value("uploader").toString(),
                  QStringLiteral("inner"));
@@ -490,7 +491,7 @@ private Q_SLOTS:
         w().yt_search_box->setText("karaoke");
         set_local_mode(true);
         QCOMPARE(status(), QStringLiteral("Video Search: LOCAL mode ON"));
-        QCOMPARE(titles(w().yt_table), QStringList{"Song Karaoke"});
+        QTRY_COMPARE_WITH_TIMEOUT(titles(w().yt_table), QStringList{"Song Karaoke"}, 15000);
     }
 
     // Last: it closes the console.
