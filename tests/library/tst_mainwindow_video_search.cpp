@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -397,6 +398,41 @@ private Q_SLOTS:
         w()._video_search_use_folder(_tree + "/missing");
         QCOMPARE(status(), QStringLiteral("Invalid folder: ") + _tree + "/missing");
         QCOMPARE(w().config->video_search_folders(), QStringList{_tree});
+    }
+
+    void add_folder_button_asks_for_a_folder() {
+        w()._video_search_use_folder(_tree);
+        // Answers the folder dialog the button opens: cancel first, then the folder alpha.
+        QString dialog_title;
+        const auto answer_dialog = [&](const QString& folder) {
+            auto* poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [poll, folder, &dialog_title] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog) return;
+                poll->stop();
+                poll->deleteLater();
+                dialog_title = dialog->windowTitle();
+                if (folder.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->setDirectory(folder);
+                    static_cast<QDialog*>(dialog)->accept();
+                }
+            });
+            poll->start(20);
+        };
+        answer_dialog(QString());
+        QTest::mouseClick(w().btn_vs_add_folder, Qt::LeftButton);
+        QCOMPARE(dialog_title, QStringLiteral("Add Folder (Video Search LOCAL)"));
+        QCOMPARE(w().config->video_search_folders(), QStringList{_tree});
+
+        answer_dialog(_tree + "/alpha");
+        QTest::mouseClick(w().btn_vs_add_folder, Qt::LeftButton);
+        QCOMPARE(w().config->video_search_folders(), QStringList{_tree + "/alpha"});
+        QCOMPARE(status(), QStringLiteral("Video Search LOCAL: alpha"));
+        // The new first folder has no up row.
+        QCOMPARE(titles(w().yt_table), (QStringList{QString::fromUtf8("📁 inner"), "Song Karaoke"}));
+        w()._video_search_use_folder(_tree);
     }
 
     void browse_walks_down_and_up_the_tree() {
