@@ -16,7 +16,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -85,12 +84,11 @@ void MainWindow::_connect_video_search() {
             [this] { _video_search_toggle_karaoke(); });
     connect(yt_table, &QTableWidget::clicked, this, &MainWindow::_on_yt_song_selected);
     connect(yt_table, &QTableWidget::doubleClicked, this, [this] { _on_yt_double(); });
-    connect(this, &MainWindow::yt_results_ready, this, &MainWindow::_on_yt_results_ready,
-            Qt::QueuedConnection);
-    connect(this, &MainWindow::yt_search_failed, this, &MainWindow::_yt_search_error,
-            Qt::QueuedConnection);
-    connect(this, &MainWindow::yt_thumbnail_ready, this, &MainWindow::_update_yt_thumbnail,
-            Qt::QueuedConnection);
+    // The workers' results reach the GUI thread first and are checked against the list there;
+    // they are raised on it, so these run at once, before another search can replace the list.
+    connect(this, &MainWindow::yt_results_ready, this, &MainWindow::_on_yt_results_ready);
+    connect(this, &MainWindow::yt_search_failed, this, &MainWindow::_yt_search_error);
+    connect(this, &MainWindow::yt_thumbnail_ready, this, &MainWindow::_update_yt_thumbnail);
 }
 
 VideoSearchJobs& MainWindow::_video_search_jobs() {
