@@ -418,6 +418,8 @@ public:
     QVariantList yt_search_results;
     // Pictures by row number, already scaled for the table.
     QMap<int, QPixmap> yt_thumbnails;
+    // The link of the row each picture was fetched for.
+    QMap<int, QString> _yt_thumbnail_links;
     // Moves on whenever the rows are replaced, so a search that answers late is dropped.
     RunCounter _vs_list_runs;
     // Moves on with every keystroke in LOCAL mode; only the last one's wait searches.

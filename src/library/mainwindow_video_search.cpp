@@ -117,6 +117,7 @@ void MainWindow::_search_youtube_direct() {
         if (yt_table) yt_table->setRowCount(0);
         yt_search_results.clear();
         yt_thumbnails.clear();
+        _yt_thumbnail_links.clear();
         _video_search_jobs().new_thumbnail_round();
         _video_search_jobs().start_search(query, [this, run](const SiteSearchOutcome& outcome) {
             if (_vs_list_runs.value() != run) return;
@@ -156,6 +157,11 @@ void MainWindow::_update_yt_table() {
             thumb->setTextAlignment(Qt::AlignCenter);
             thumb->setData(Qt::UserRole, link);
             thumb->setFlags(thumb->flags() & ~Qt::ItemIsEditable);
+            // A row that now shows another item (one above it was removed) keeps no picture.
+            if (yt_thumbnails.contains(i) && _yt_thumbnail_links.value(i) != link) {
+                yt_thumbnails.remove(i);
+                _yt_thumbnail_links.remove(i);
+            }
             if (yt_thumbnails.contains(i)) thumb->setIcon(QIcon(yt_thumbnails.value(i)));
             auto* title = new QTableWidgetItem(row_title_text(row));
             title->setData(Qt::UserRole, link);
@@ -212,6 +218,7 @@ void MainWindow::_on_thumbnail_downloaded(int row, const QByteArray& bytes) {
         const QPixmap picture = QPixmap::fromImage(
             image.scaled(kThumbSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
         yt_thumbnails.insert(row, picture);
+        _yt_thumbnail_links.insert(row, row_link(row_at(yt_search_results, row)));
         if (!yt_table || row >= yt_table->rowCount()) return;
         QTableWidgetItem* cell = yt_table->item(row, 0);
         if (!cell) {
@@ -450,6 +457,7 @@ void MainWindow::_browse_video_search_local(const QString& folder) {
     _vs_list_runs.next();
     yt_search_results = browse.rows;
     yt_thumbnails.clear();
+    _yt_thumbnail_links.clear();
     try {
         _update_yt_table();
     } catch (const std::exception& e) {
@@ -503,6 +511,7 @@ void MainWindow::_show_local_search(const QString& query, const LocalSearch& sea
             console_log(QStringLiteral("[VIDEO SEARCH LOCAL] walk ") + error);
         yt_search_results = search.rows;
         yt_thumbnails.clear();
+        _yt_thumbnail_links.clear();
         try {
             _update_yt_table();
         } catch (const std::exception& e) {

@@ -234,6 +234,24 @@ private Q_SLOTS:
         // Scaled to cover the 50 x 37 cell, the longer side beyond it.
         QCOMPARE(w().yt_thumbnails.value(0).height(), 37);
         QVERIFY(w().yt_thumbnails.value(0).width() > 50);
+        // A picture for a row past the end is kept but shown nowhere; a row below 0 is ignored.
+        w()._on_thumbnail_downloaded(40, jpeg(Qt::green));
+        w()._on_thumbnail_downloaded(-1, jpeg(Qt::green));
+        QVERIFY(w().yt_thumbnails.contains(40));
+        QVERIFY(!w().yt_thumbnails.contains(-1));
+
+        // A row removed (as the karaoke Add does) and the table redrawn: the rows below move
+        // up, every picture is fetched again, and none stays on a row that shows another item.
+        const int asked = _pictures->requests().size();
+        w().yt_search_results.removeFirst();
+        w()._update_yt_table();
+        QCOMPARE(titles(w().yt_table).first(), QStringLiteral("Huge picture"));
+        QVERIFY(!icon_color(w().yt_table, 0).isValid());
+        let_pictures_arrive();
+        QVERIFY(!icon_color(w().yt_table, 0).isValid());
+        QVERIFY(near(icon_color(w().yt_table, 4), Qt::blue));
+        QCOMPARE(_pictures->requests().size(), asked + 5);
+
         const HttpRequest first = _pictures->requests().first();
         QCOMPARE(first.headers.value("user-agent"), QStringLiteral("Mozilla/5.0 Morvelin/1.2"));
         QVERIFY(first.path.endsWith("/mqdefault.jpg"));
