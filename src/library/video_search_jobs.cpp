@@ -57,8 +57,10 @@ void VideoSearchJobs::start_search(const QString& query,
                            QString(), [stop] { return stop->load(); });
             if (stop->load()) return;
             SiteSearchOutcome outcome = site_search_outcome(run);
-            if (!outcome.ok && outcome.failure.startsWith(QLatin1String("Search error: ")))
-                console_log(QStringLiteral("YouTube search error: ") + run.error_text());
+            const QString prefix = QStringLiteral("Search error: ");
+            if (!outcome.ok && outcome.failure.startsWith(prefix))
+                console_log(QStringLiteral("YouTube search error: ") +
+                            outcome.failure.mid(prefix.size()));
             // The owner waits for this thread before its context goes, so the context is alive.
             QMetaObject::invokeMethod(
                 context, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
