@@ -577,4 +577,24 @@ void MainWindow::_on_dj_youtube_extract_error(const QString& message) {
     });
 }
 
+bool MainWindow::_dj_push(const SongPtr& song, bool front) {
+    return crash_protect(this, "_dj_push", [&] {
+        if (!song) return false;
+        // A local entry must still be there; links are checked when they are fetched.
+        const bool missing = !song->path.isEmpty() &&
+                             !song->path.startsWith(QLatin1String("http"), Qt::CaseInsensitive) &&
+                             !is_file(song->path);
+        if (song->_broken || missing) {
+            show_status(*this, QStringLiteral("Rejected: file missing or broken"));
+            return false;
+        }
+        if (front)
+            dj_playlist.push_front(song);
+        else
+            dj_playlist.append(song);
+        _refresh_dj_list();
+        return true;
+    });
+}
+
 } // namespace morvelin

@@ -9,6 +9,7 @@
 #include "core/media_cache.h"
 #include "core/resources.h"
 #include "core/scheduler.h"
+#include "library/video_search_jobs.h"
 #include "screen/screen_window.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow() {
     // The workers report into the window's state, which goes from here on.
     _extractions->stop_all();
+    _stop_video_search_jobs();
     try {
         _save_pending_window_size();
     } catch (...) {
@@ -236,6 +238,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         } catch (...) {
         }
         _extractions->stop_all();
+        _stop_video_search_jobs();
         if (dual_screen) {
             for (auto* player : {&dual_screen->player_a, &dual_screen->player_b,
                                  &dual_screen->player_mixer_a, &dual_screen->player_mixer_b}) {

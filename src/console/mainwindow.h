@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QThreadPool>
@@ -37,6 +38,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QListWidget;
 class QListWidgetItem;
+class QModelIndex;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
@@ -51,6 +53,8 @@ class DeckWidget;
 class MixerWidget;
 class SuperDJWidget;
 class TrackAnalysisWorker;
+class VideoSearchJobs;
+struct LocalSearch;
 class YouTubeExtractThread;
 
 class MainWindow : public QMainWindow, public AudioFilterRelay {
@@ -405,6 +409,51 @@ public:
     void _remove_bad_dj_song(int index, const QString& reason = QStringLiteral("unavailable"));
     void _on_yt_extracted_for_load(const QString& link, const QString& deck_num_str, SongPtr song);
     void _on_dj_youtube_extract_error(const QString& message);
+    // The one way a single song goes into the list (at the head unless `front` is false); a
+    // broken song or a local file that is gone is refused. Answers whether it went in.
+    bool _dj_push(const SongPtr& song, bool front = true);
+
+    // --- video search (src/library/mainwindow_video_search.cpp) ---
+    // The rows of the result table (SearchResultRow maps): row i of yt_table shows entry i.
+    QVariantList yt_search_results;
+    // Pictures by row number, already scaled for the table.
+    QMap<int, QPixmap> yt_thumbnails;
+    // The link of the row each picture was fetched for.
+    QMap<int, QString> _yt_thumbnail_links;
+    // Moves on whenever the rows are replaced, so a search that answers late is dropped.
+    RunCounter _vs_list_runs;
+    // Moves on with every keystroke in LOCAL mode; only the last one's wait searches.
+    RunCounter _vs_typeahead_runs;
+    std::unique_ptr<VideoSearchJobs> _vs_jobs;
+    void _connect_video_search();
+    VideoSearchJobs& _video_search_jobs();
+    // Ends the running searches and picture downloads (close and destruction).
+    void _stop_video_search_jobs();
+    void _search_youtube_direct();
+    void _on_yt_results_ready(const QVariantList& entries);
+    void _yt_search_error(const QString& message);
+    void _update_yt_table();
+    void _queue_yt_thumbnails();
+    void _update_yt_thumbnail(int row, const QByteArray& bytes);
+    void _on_thumbnail_downloaded(int row, const QByteArray& bytes);
+    void _on_yt_song_selected(const QModelIndex& index);
+    void _on_yt_double();
+    void _video_search();
+    void _on_vs_search_text_changed(const QString& text);
+    void _video_search_add_folder();
+    // ADD FOLDER's work once a folder was chosen.
+    void _video_search_use_folder(const QString& chosen);
+    void _video_search_toggle_local();
+    void _video_search_toggle_karaoke();
+    void _browse_video_search_local(const QString& folder = QString());
+    // Starts the walk of the video search folders on a worker; its rows replace the list.
+    void _search_video_local(const QString& query);
+    void _show_local_search(const QString& query, const LocalSearch& search,
+                            const QString& failure);
+    QStringList _vs_get_folders();
+    QString _vs_resolve_path(const QVariantMap& row) const;
+    QString _vs_resolve_path(const QString& text) const;
+    const QStringList& _vs_media_extensions() const;
 
     // --- DJ and karaoke history lists (src/library/mainwindow_history.cpp) ---
     void _connect_histories();

@@ -478,6 +478,7 @@ void MainWindow::_setup_ui() {
 
         _connect_dj_playlist();
         _connect_histories();
+        _connect_video_search();
         _load_histories();
     });
 }
