@@ -40,19 +40,33 @@ QString join_path(const QString& folder, const QString& name) {
 
 // The plain fall-back listing: names only, each tested (following links).
 std::optional<std::vector<LibraryEntry>> plain_listing(const QString& folder, QString* failure) {
-    const QFileInfo info(folder);
-    if (!info.isDir()) {
-        *failure = QStringLiteral("not a folder");
-        return std::nullopt;
-    }
-    if (!info.isReadable() || !info.isExecutable()) {
-        *failure = QStringLiteral("permission denied");
-        return std::nullopt;
-    }
     std::vector<LibraryEntry> entries;
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Unsorted);
+#ifndef Q_OS_WIN
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* dir = opendir(encoded.constData());
+    if (!dir) {
+        *failure = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    const int fd = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '\0' || name[0] == '.') continue;
+        struct stat st;
+        if (fstatat(fd, name, &st, 0) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        const QString decoded = QFile::decodeName(name);
+        entries.push_back({decoded, join_path(folder, decoded), S_ISDIR(st.st_mode)});
+    }
+    closedir(dir);
+#else
+    QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        *failure = QStringLiteral("cannot open the folder");
+        return std::nullopt;
+    }
+    const QStringList names = dir.entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : names) {
         if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) continue;
         const QString path = join_path(folder, name);
@@ -62,6 +76,7 @@ std::optional<std::vector<LibraryEntry>> plain_listing(const QString& folder, QS
         else if (entry.isFile())
             entries.push_back({name, path, false});
     }
+#endif
     return entries;
 }
 

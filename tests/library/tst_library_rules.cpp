@@ -175,7 +175,7 @@ private Q_SLOTS:
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner);
         QVERIFY(!entries);
-        QVERIFY2(failure.startsWith("scandir=Permission denied | listdir="), qPrintable(failure));
+        QCOMPARE(failure, QStringLiteral("scandir=Permission denied | listdir=Permission denied"));
         QVERIFY(list_dir_entries(_tree + "/no such folder", &failure) == std::nullopt);
     }
 
