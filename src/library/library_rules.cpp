@@ -157,8 +157,7 @@ std::optional<std::vector<LibraryEntry>> list_dir_entries(const QString& folder_
 #endif
     QString second;
     if (auto plain = plain_listing(folder, &second)) return plain;
-    if (failure)
-        *failure = QStringLiteral("scandir=%1 | listdir=%2").arg(first, second);
+    if (failure) *failure = QStringLiteral("scandir=%1 | listdir=%2").arg(first, second);
     return std::nullopt;
 }
 
@@ -211,12 +210,12 @@ SavedSongsView saved_songs_view(const std::vector<SongPtr>& songs, const QString
 QStringList saved_song_row_texts(const Song& song, bool exists) {
     QString title = song.title;
     if (title.isEmpty()) title = file_stem(song.path);
-    QString first = QStringLiteral("  ") + truncate_code_points(strip_control_characters(title), 30);
+    QString first =
+        QStringLiteral("  ") + truncate_code_points(strip_control_characters(title), 30);
     if (song.has_cdg) first += QStringLiteral(" [CD+G]");
     if (!exists) first += QStringLiteral(" [OFFLINE]");
     const double bpm = round_half_even(song.bpm);
-    return {first,
-            truncate_code_points(strip_control_characters(song.artist), 15),
+    return {first, truncate_code_points(strip_control_characters(song.artist), 15),
             song.bpm > 0.0 && std::isfinite(song.bpm) ? QString::number(bpm, 'f', 0)
                                                       : QStringLiteral("---"),
             song.key.isEmpty() ? QStringLiteral("---") : strip_control_characters(song.key),

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <exception>
 

@@ -14,10 +14,10 @@ class QThread;
 namespace morvelin {
 
 struct LibrarySearchResult {
-    QStringList paths;            // matches in walk order, each once
-    bool limit_reached = false;   // the walk stopped at the limit
-    QStringList walk_failures;    // "<folder>: <failure>" per folder that could not be walked
-    QString failure;              // set when the search as a whole failed
+    QStringList paths;          // matches in walk order, each once
+    bool limit_reached = false; // the walk stopped at the limit
+    QStringList walk_failures;  // "<folder>: <failure>" per folder that could not be walked
+    QString failure;            // set when the search as a whole failed
     bool cancelled = false;
 };
 

@@ -3,8 +3,8 @@
 #include "console/mainwindow.h"
 
 #include "core/audio_metadata.h"
-#include "core/crash_guard.h"
 #include "core/clock.h"
+#include "core/crash_guard.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/scheduler.h"
@@ -257,8 +257,7 @@ void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& fold
         }
     }
     item->addChildren(children);
-    if (item->childCount() == 0)
-        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    if (item->childCount() == 0) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
 }
 
 void MainWindow::_fill_local_dir_item_safe(const QPersistentModelIndex& row,
@@ -333,8 +332,7 @@ void MainWindow::_browse_local_root(const QString& folder_text, bool record_nav)
     top << roots;
 
     if (!_local_expand_connected) {
-        connect(local_tree, &QTreeWidget::itemExpanded, this,
-                &MainWindow::_on_local_item_expanded);
+        connect(local_tree, &QTreeWidget::itemExpanded, this, &MainWindow::_on_local_item_expanded);
         _local_expand_connected = true;
     }
 
@@ -346,9 +344,8 @@ void MainWindow::_browse_local_root(const QString& folder_text, bool record_nav)
     }
     local_tree->resizeColumnToContents(0);
     if (folder != previous)
-        console_log(QStringLiteral("[LIBRARY] browse OK roots=%1 path=%2")
-                        .arg(top.size())
-                        .arg(folder));
+        console_log(
+            QStringLiteral("[LIBRARY] browse OK roots=%1 path=%2").arg(top.size()).arg(folder));
 }
 
 void MainWindow::_load_library() {
@@ -404,7 +401,8 @@ void MainWindow::_load_library() {
 
 void MainWindow::_refresh_library() {
     crash_protect(this, "_refresh_library", [&] {
-        if (status) status->showMessage(QStringLiteral("Refreshing library - checking active files..."));
+        if (status)
+            status->showMessage(QStringLiteral("Refreshing library - checking active files..."));
         _load_library();
         if (status) status->showMessage(QStringLiteral("Library refreshed"));
     });
@@ -412,9 +410,9 @@ void MainWindow::_refresh_library() {
 
 void MainWindow::_add_folder() {
     crash_protect(this, "_add_folder", [&] {
-        const QString chosen =
-            choose_library_folder ? choose_library_folder(this, QStringLiteral("Add Folder"))
-                                  : QString();
+        const QString chosen = choose_library_folder
+                                   ? choose_library_folder(this, QStringLiteral("Add Folder"))
+                                   : QString();
         if (chosen.isEmpty()) return;
         const QString folder = normalize_fs_path(chosen);
         if (!QFileInfo(folder).isDir()) {
@@ -637,7 +635,8 @@ void MainWindow::_on_local_song_selected() {
             } catch (const std::exception&) {
             }
             if (pending)
-                _local_row_measurements.push_back({song, persistent_index(local_tree, item), false});
+                _local_row_measurements.push_back(
+                    {song, persistent_index(local_tree, item), false});
             break;
         }
         case LibraryItemData::Kind::song_id: {
@@ -680,10 +679,10 @@ void MainWindow::_on_local_song_selected() {
                         const QString title =
                             truncate_code_points(strip_control_characters(song->title), 30);
                         if (status)
-                            status->showMessage(
-                                (song->bpm <= 0.0 ? QStringLiteral("Detecting BPM: %1...")
-                                                  : QStringLiteral("Detecting Key: %1..."))
-                                    .arg(title));
+                            status->showMessage((song->bpm <= 0.0
+                                                     ? QStringLiteral("Detecting BPM: %1...")
+                                                     : QStringLiteral("Detecting Key: %1..."))
+                                                    .arg(title));
                         pending = _measure_track(song, 0, 0, true);
                     }
                 } catch (const std::exception& e) {

@@ -68,10 +68,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QVariant>("stored");
         using K = LibraryItemData::Kind;
-        QTest::newRow("folder") << int(K::dir) << "/m/a"
-                                << QVariant(QStringList{"dir", "/m/a"});
-        QTest::newRow("placeholder") << int(K::placeholder) << "/m/a"
-                                     << QVariant(QStringList{"placeholder", "/m/a"});
+        QTest::newRow("folder") << int(K::dir) << "/m/a" << QVariant(QStringList{"dir", "/m/a"});
+        QTest::newRow("placeholder")
+            << int(K::placeholder) << "/m/a" << QVariant(QStringList{"placeholder", "/m/a"});
         QTest::newRow("file") << int(K::file) << "/m/a.mp3"
                               << QVariant(QStringList{"file", "/m/a.mp3"});
         QTest::newRow("song id") << int(K::song_id) << "1b9d-44" << QVariant(QString("1b9d-44"));
@@ -127,11 +126,12 @@ private Q_SLOTS:
     void normalised_paths_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("spaces and dots") << "  /m//a/./b/../c  " << "/m/a/c";
-        QTest::newRow("empty") << "   " << "";
+        QTest::newRow("spaces and dots") << "  /m//a/./b/../c  "
+                                         << "/m/a/c";
+        QTest::newRow("empty") << "   "
+                               << "";
         // On Linux the name on disk is the only one that opens the file.
-        QTest::newRow("decomposed stays") << "/m/" + decomposed_name()
-                                          << "/m/" + decomposed_name();
+        QTest::newRow("decomposed stays") << "/m/" + decomposed_name() << "/m/" + decomposed_name();
     }
 
     void normalised_paths() {
@@ -188,11 +188,11 @@ private Q_SLOTS:
             << "dance" << QStringList{"Karaoke.mp3", "Mixed Up.MP4", "Mix Deep.ogg"};
         QTest::newRow("hidden, cdg and links never")
             << "mix" << QStringList{"Mix.mp3", "Mixed Up.MP4", "Mix Deep.ogg"};
-        QTest::newRow("the extension is part of the name") << "flac"
-                                                            << QStringList{"Studio Take.flac"};
+        QTest::newRow("the extension is part of the name")
+            << "flac" << QStringList{"Studio Take.flac"};
         QTest::newRow("no match") << "zzz" << QStringList{};
-        QTest::newRow("decomposed name") << QString("cafe") + QChar(0x0301)
-                                         << QStringList{decomposed_name()};
+        QTest::newRow("decomposed name")
+            << QString("cafe") + QChar(0x0301) << QStringList{decomposed_name()};
     }
 
     void search() {
@@ -218,8 +218,8 @@ private Q_SLOTS:
 
     void search_lists_a_file_of_two_folders_once() {
         // The browsed folder lies inside a searched root.
-        const LibrarySearchResult result = walk_library_search(
-            {_tree + "/Live", _tree}, library_search_words("live mix"), 800);
+        const LibrarySearchResult result =
+            walk_library_search({_tree + "/Live", _tree}, library_search_words("live mix"), 800);
         QCOMPARE(names_of(result.paths), QStringList{"Mix.mp3"});
     }
 
@@ -258,8 +258,7 @@ private Q_SLOTS:
         QFile::setPermissions(root + "/closed", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                     QFileDevice::ExeOwner);
         QCOMPARE(names_of(result.paths), QStringList{"outside.mp3"});
-        QCOMPARE(result.walk_failures,
-                 QStringList{root + "/closed: Permission denied"});
+        QCOMPARE(result.walk_failures, QStringList{root + "/closed: Permission denied"});
     }
 
     void saved_songs_view_groups_by_folder() {
@@ -268,12 +267,15 @@ private Q_SLOTS:
                        const QString& source = QStringLiteral("local")) {
             return Song::make(title, "Band", path, source);
         };
-        const std::vector<SongPtr> songs = {
-            song("a", "/m/rock/a.mp3"),      song("web", "https://site/x", "url"),
-            song("b", "/m/Pop/b.mp3"),       song("c", "/m/rock/c.mp3"),
-            song("auto", "/m/rock/d.mp3", "auto_dj"), song("yt", "/m/rock/e.mp3", "youtube"),
-            song("bundled", resources + "/demo.mp3"), song("blank", "/m/x/f.mp3", ""),
-            song("no path", "")};
+        const std::vector<SongPtr> songs = {song("a", "/m/rock/a.mp3"),
+                                            song("web", "https://site/x", "url"),
+                                            song("b", "/m/Pop/b.mp3"),
+                                            song("c", "/m/rock/c.mp3"),
+                                            song("auto", "/m/rock/d.mp3", "auto_dj"),
+                                            song("yt", "/m/rock/e.mp3", "youtube"),
+                                            song("bundled", resources + "/demo.mp3"),
+                                            song("blank", "/m/x/f.mp3", ""),
+                                            song("no path", "")};
         const SavedSongsView view = saved_songs_view(songs, resources);
         QCOMPARE(view.loose.size(), size_t(1));
         QCOMPARE(view.loose[0]->title, QStringLiteral("bundled"));

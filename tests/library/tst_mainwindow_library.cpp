@@ -239,7 +239,7 @@ private Q_SLOTS:
         touch(other + "/second/b.mp3");
         add_folder(root);
         tree()->topLevelItem(0)->child(0)->setExpanded(true); // fill deferred
-        w()._local_nav_go(other);                              // the tree is redrawn first
+        w()._local_nav_go(other);                             // the tree is redrawn first
         QCOMPARE(top_texts(tree()), (QStringList{folder_text("Other"), folder_text("Root")}));
         pass(10);
         // The row now at the deferred fill's place is another folder: it stays unlisted.
@@ -342,7 +342,8 @@ private Q_SLOTS:
                  (QStringList{"  Gone [OFFLINE]", "Someone", "---", "---", "--:--"}));
         QCOMPARE(group->child(0)->foreground(0).color(), QColor("#666"));
         QCOMPARE(group->child(0)->foreground(1).color(), QColor("#666"));
-        QCOMPARE(row_texts(group->child(1)), (QStringList{"  Here", "Artist", "128", "Am", "3:07"}));
+        QCOMPARE(row_texts(group->child(1)),
+                 (QStringList{"  Here", "Artist", "128", "Am", "3:07"}));
         QCOMPARE(LibraryItemData::of(group->child(1)), LibraryItemData::song(here->id));
 
         // A click on a complete song selects it without reading anything.
@@ -356,6 +357,31 @@ private Q_SLOTS:
         w()._load_library();
         QCOMPARE(tree()->topLevelItemCount(), 0);
         QCOMPARE(tree()->headerItem()->text(0), QStringLiteral("Library"));
+    }
+
+    void clicking_a_saved_song_measures_what_it_lacks_and_saves_it() {
+        const QString dir = fresh_dir("Saved");
+        const QString file = click_track(dir + "/Pulse.mp3", 120, 8);
+        QVERIFY(!file.isEmpty());
+        auto song = Song::make("Pulse", "", file);
+        w().config->set_songs({song});
+        w()._load_library();
+        QTreeWidgetItem* row = tree()->topLevelItem(0)->child(0);
+        QCOMPARE(row_texts(row), (QStringList{"  Pulse", "", "---", "---", "--:--"}));
+        click(row);
+        QCOMPARE(status(), QStringLiteral("Detecting BPM: Pulse..."));
+        // The length comes from the tags at once; the tempo and key from the worker.
+        QCOMPARE(row->text(4), QStringLiteral("0:08"));
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Selected: "), 30000);
+        QVERIFY2(qAbs(song->bpm - 120) < 3, qPrintable(status()));
+        QVERIFY(!song->key.isEmpty());
+        QCOMPARE(status(), QStringLiteral("Selected: Pulse  |  BPM %1  Key %2  0:08")
+                               .arg(row->text(2), song->key));
+        QCOMPARE(row->text(3), song->key);
+        // The measured song is written to the store's file.
+        const QString saved = w().config->config_dir + "/songs.json";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            read_all(saved).contains("\"key\": \"" + song->key.toUtf8() + "\""), 10000);
     }
 
     void search_replaces_the_tree_and_clearing_brings_the_browse_view_back() {
@@ -422,7 +448,6 @@ private Q_SLOTS:
 
         // A browse while a search runs keeps the browse view.
         search("alpha");
-        pass();
         w()._local_nav_go(elsewhere);
         QTRY_COMPARE_WITH_TIMEOUT(w()._library_search->running(), 0, 20000);
         QCoreApplication::processEvents();
