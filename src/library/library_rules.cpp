@@ -125,36 +125,61 @@ QStringList existing_library_roots(const QStringList& roots) {
     return out;
 }
 
+bool for_each_typed_entry(const QString& folder,
+                          const std::function<bool(const QString& name, bool is_dir)>& visit,
+                          QString* failure) {
+#ifndef Q_OS_WIN
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* dir = opendir(encoded.constData());
+    if (!dir) {
+        if (failure) *failure = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int fd = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '\0' || name[0] == '.') continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type != DT_DIR && type != DT_REG) continue;
+        if (!visit(QFile::decodeName(name), type == DT_DIR)) break;
+    }
+    closedir(dir);
+    return true;
+#else
+    const QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        if (failure) *failure = QStringLiteral("cannot open the folder");
+        return false;
+    }
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot,
+                                                   QDir::Unsorted)) {
+        if (info.fileName().startsWith(QLatin1Char('.')) || info.isSymLink()) continue;
+        if (!visit(info.fileName(), info.isDir())) break;
+    }
+    return true;
+#endif
+}
+
 std::optional<std::vector<LibraryEntry>> list_dir_entries(const QString& folder_text,
                                                           QString* failure) {
     const QString folder = normalize_fs_path(folder_text);
     if (folder.isEmpty()) return std::vector<LibraryEntry>{};
+    std::vector<LibraryEntry> entries;
     QString first;
-#ifndef Q_OS_WIN
-    const QByteArray encoded = QFile::encodeName(folder);
-    if (DIR* dir = opendir(encoded.constData())) {
-        std::vector<LibraryEntry> entries;
-        const int fd = dirfd(dir);
-        while (dirent* entry = readdir(dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '\0' || name[0] == '.') continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-            }
-            if (type != DT_DIR && type != DT_REG) continue;
-            const QString decoded = QFile::decodeName(name);
-            entries.push_back({decoded, join_path(folder, decoded), type == DT_DIR});
-        }
-        closedir(dir);
-        return entries;
-    }
-    first = QString::fromLocal8Bit(std::strerror(errno));
-#else
-    first = QStringLiteral("typed listing not available");
-#endif
+    const bool listed = for_each_typed_entry(
+        folder,
+        [&](const QString& name, bool is_dir) {
+            entries.push_back({name, join_path(folder, name), is_dir});
+            return true;
+        },
+        &first);
+    if (listed) return entries;
     QString second;
     if (auto plain = plain_listing(folder, &second)) return plain;
     if (failure) *failure = QStringLiteral("scandir=%1 | listdir=%2").arg(first, second);

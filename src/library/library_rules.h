@@ -34,6 +34,14 @@ struct LibraryEntry {
     bool operator==(const LibraryEntry& other) const = default;
 };
 
+// Runs `visit` (name, is a folder) for each folder and regular file of `folder` in the order the
+// system gives them, from one enumeration with entry types: hidden names and symbolic links are
+// left out. `visit` answers false to stop. False with the failure's text when the folder cannot
+// be opened.
+bool for_each_typed_entry(const QString& folder,
+                          const std::function<bool(const QString& name, bool is_dir)>& visit,
+                          QString* failure);
+
 // One folder's folders and regular files in the order the system gives them, without hidden
 // names and without symbolic links. None when the folder cannot be listed at all; `failure`
 // then holds the console line's text "scandir=<first> | listdir=<second>".

@@ -11,14 +11,6 @@
 #include <QThread>
 #include <exception>
 
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 namespace morvelin {
 
 namespace {
@@ -64,48 +56,19 @@ struct Walk {
     QStringList visit(const QString& folder) {
         QStringList subfolders;
         prepare_folder(folder.toLower());
-#ifndef Q_OS_WIN
-        const QByteArray encoded = QFile::encodeName(folder);
-        DIR* dir = opendir(encoded.constData());
-        if (!dir) {
-            result.walk_failures << folder + QStringLiteral(": ") +
-                                        QString::fromLocal8Bit(std::strerror(errno));
-            return subfolders;
-        }
-        const int fd = dirfd(dir);
-        while (dirent* entry = readdir(dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '\0' || name[0] == '.') continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-            }
-            if (type == DT_DIR) {
-                subfolders << folder + QDir::separator() + QFile::decodeName(name);
-            } else if (type == DT_REG) {
-                consider_file(folder, QFile::decodeName(name));
-                if (stopped()) break;
-            }
-        }
-        closedir(dir);
-#else
         QString failure;
-        const auto entries = list_dir_entries(folder, &failure);
-        if (!entries) {
-            result.walk_failures << folder + QStringLiteral(": ") + failure;
-            return subfolders;
-        }
-        for (const LibraryEntry& entry : *entries) {
-            if (entry.is_dir) {
-                subfolders << entry.path;
-            } else {
-                consider_file(folder, entry.name);
-                if (stopped()) break;
-            }
-        }
-#endif
+        const bool listed = for_each_typed_entry(
+            folder,
+            [&](const QString& name, bool is_dir) {
+                if (is_dir) {
+                    subfolders << folder + QDir::separator() + name;
+                    return true;
+                }
+                consider_file(folder, name);
+                return !stopped();
+            },
+            &failure);
+        if (!listed) result.walk_failures << folder + QStringLiteral(": ") + failure;
         return subfolders;
     }
 

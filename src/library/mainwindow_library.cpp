@@ -437,6 +437,21 @@ void MainWindow::_add_folder() {
 
 // --- folder history ---
 
+namespace {
+
+// Back and Forward: browse the history entry at the position, without recording it.
+void show_history_entry(MainWindow& w) {
+    const QString folder = w._local_nav_history[w._local_nav_pos];
+    w._local_current_dir = folder;
+    w._browse_local_root(folder, false);
+    w._local_nav_update_buttons();
+    if (w.status)
+        w.status->showMessage(QStringLiteral("Local: ") +
+                              strip_control_characters(folder_name(folder)));
+}
+
+} // namespace
+
 void MainWindow::_local_nav_go(const QString& folder_text, bool record) {
     const QString folder = QDir::toNativeSeparators(QDir::cleanPath(folder_text.trimmed()));
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
@@ -459,13 +474,7 @@ void MainWindow::_local_nav_back() {
         return;
     }
     _local_nav_pos = std::min<int>(_local_nav_pos, _local_nav_history.size()) - 1;
-    const QString folder = _local_nav_history[_local_nav_pos];
-    _local_current_dir = folder;
-    _browse_local_root(folder, false);
-    _local_nav_update_buttons();
-    if (status)
-        status->showMessage(QStringLiteral("Local: ") +
-                            strip_control_characters(folder_name(folder)));
+    show_history_entry(*this);
 }
 
 void MainWindow::_local_nav_forward() {
@@ -474,13 +483,7 @@ void MainWindow::_local_nav_forward() {
         return;
     }
     ++_local_nav_pos;
-    const QString folder = _local_nav_history[_local_nav_pos];
-    _local_current_dir = folder;
-    _browse_local_root(folder, false);
-    _local_nav_update_buttons();
-    if (status)
-        status->showMessage(QStringLiteral("Local: ") +
-                            strip_control_characters(folder_name(folder)));
+    show_history_entry(*this);
 }
 
 void MainWindow::_local_nav_update_buttons() {
