@@ -239,7 +239,7 @@ void MainWindow::_on_dj_tree_clicked(QTreeWidgetItem* item, int) {
         const int index = row_index(item);
         if (index >= 0) dj_playlist.select(index);
         selected_yt_song_index = -1;
-        selected_local_song_id.clear();
+        selected_local_song_index = -1;
         selected_song_source = QStringLiteral("dj");
         if (yt_table) yt_table->clearSelection();
         if (local_tree) local_tree->clearSelection();

@@ -94,7 +94,8 @@ public:
     int _master_volume = 100;
     bool _sample_recording = false;
     std::optional<QString> selected_song_source;
-    // The library song picked in LOCAL LIBRARY, by its id (the list may change under it);
+    int selected_local_song_index = -1;
+    // The id of the library song picked in LOCAL LIBRARY (the index above cannot hold it);
     // empty for none.
     QString selected_local_song_id;
     int selected_yt_song_index = -1;

@@ -144,6 +144,12 @@ QString write_saved_row(QTreeWidgetItem* row, const Song& song) {
              texts[4]);
 }
 
+// No library song picked.
+void clear_local_selection(MainWindow& w) {
+    w.selected_local_song_id.clear();
+    w.selected_local_song_index = -1;
+}
+
 bool is_link(const QString& path) {
     return path.startsWith(QLatin1String("http"));
 }
@@ -623,11 +629,12 @@ void MainWindow::_on_local_song_selected() {
         const LibraryItemData data = LibraryItemData::of(item);
         switch (data.kind) {
         case LibraryItemData::Kind::dir:
-            selected_local_song_id.clear();
+            clear_local_selection(*this);
             return;
         case LibraryItemData::Kind::file: {
             const SongPtr song = _song_from_local_path(data.value);
             selected_local_song_id = song->id;
+            selected_local_song_index = -1;
             selected_yt_song_index = -1;
             selected_song_source = QStringLiteral("local");
             bool pending = false;
@@ -644,10 +651,11 @@ void MainWindow::_on_local_song_selected() {
         }
         case LibraryItemData::Kind::song_id: {
             if (data.value.isEmpty()) {
-                selected_local_song_id.clear();
+                clear_local_selection(*this);
                 return;
             }
             selected_local_song_id = data.value;
+            selected_local_song_index = -1;
             selected_yt_song_index = -1;
             selected_song_source = QStringLiteral("local");
             if (yt_table) yt_table->clearSelection();
@@ -706,7 +714,7 @@ void MainWindow::_on_local_song_selected() {
             break;
         }
         default:
-            selected_local_song_id.clear();
+            clear_local_selection(*this);
             return;
         }
         if (!_local_row_measurements.empty() && track_analysis && !_local_measured_connected) {
