@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <algorithm>
 #include <exception>
@@ -54,13 +55,20 @@ QString folder_name(const QString& path) {
     return name.isEmpty() ? path : name;
 }
 
+// A tooltip shows rich text when it looks like markup; a file name never is.
+QString plain_tooltip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 QTreeWidgetItem* folder_row(const QString& path) {
     auto* row = new QTreeWidgetItem(
         QStringList{QString::fromUtf8("📁 ") + strip_control_characters(folder_name(path)),
                     QString(), QStringLiteral("FOLDER"), QString(), QString()});
     LibraryItemData::dir(path).write(row);
     set_fill_mark(row, FillMark::unfilled);
-    row->setToolTip(0, path);
+    row->setToolTip(0, plain_tooltip(path));
     row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     return row;
 }
@@ -222,23 +230,22 @@ void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& fold
         auto* error = new QTreeWidgetItem(
             QStringList{QString::fromUtf8("(no se pudo leer — ¿volumen externo?)"), QString(),
                         QString(), QString(), QString()});
-        error->setToolTip(0, folder);
+        error->setToolTip(0, plain_tooltip(folder));
         item->addChild(error);
         return;
     }
 
-    std::vector<const LibraryEntry*> folders;
-    std::vector<const LibraryEntry*> files;
+    // Sorted by lower-case name, each key made once.
+    std::vector<std::pair<QString, const LibraryEntry*>> folders;
+    std::vector<std::pair<QString, const LibraryEntry*>> files;
     for (const LibraryEntry& entry : *entries)
-        (entry.is_dir ? folders : files).push_back(&entry);
-    const auto by_lower_name = [](const LibraryEntry* a, const LibraryEntry* b) {
-        return a->name.toLower() < b->name.toLower();
-    };
-    std::stable_sort(folders.begin(), folders.end(), by_lower_name);
-    std::stable_sort(files.begin(), files.end(), by_lower_name);
+        (entry.is_dir ? folders : files).emplace_back(entry.name.toLower(), &entry);
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(folders.begin(), folders.end(), by_key);
+    std::stable_sort(files.begin(), files.end(), by_key);
 
     QList<QTreeWidgetItem*> children;
-    for (const LibraryEntry* entry : folders) {
+    for (const auto& [key, entry] : folders) {
         try {
             QTreeWidgetItem* row = folder_row(entry->path);
             row->addChild(placeholder_row(entry->path));
@@ -246,7 +253,7 @@ void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& fold
         } catch (const std::exception&) {
         }
     }
-    for (const LibraryEntry* entry : files) {
+    for (const auto& [key, entry] : files) {
         try {
             const int dot = entry->name.lastIndexOf(QLatin1Char('.'));
             if (dot <= 0) continue;
@@ -257,7 +264,7 @@ void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& fold
                 is_library_audio_extension(ext) ? QStringLiteral("AUDIO") : QStringLiteral("VIDEO"),
                 dash(), dash()});
             LibraryItemData::file(entry->path).write(row);
-            row->setToolTip(0, entry->path);
+            row->setToolTip(0, plain_tooltip(entry->path));
             children << row;
         } catch (const std::exception&) {
         }
@@ -382,7 +389,7 @@ void MainWindow::_load_library() {
         const bool exists = QFileInfo(song->path).isFile();
         auto* row = new QTreeWidgetItem(saved_song_row_texts(*song, exists));
         LibraryItemData::song(song->id).write(row);
-        row->setToolTip(0, song->path);
+        row->setToolTip(0, plain_tooltip(song->path));
         if (!exists) {
             row->setForeground(0, QColor(QStringLiteral("#666")));
             row->setForeground(1, QColor(QStringLiteral("#666")));
@@ -570,7 +577,7 @@ void MainWindow::_on_local_search_finished(quint64, const LibrarySearchResult& r
                     QStringList{title, strip_control_characters(QFileInfo(info.path()).fileName()),
                                 type_column_text(path), dash(), dash()});
                 LibraryItemData::file(path).write(row);
-                row->setToolTip(0, path);
+                row->setToolTip(0, plain_tooltip(path));
                 rows << row;
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[LOCAL SEARCH] item: ") + failure_text(e));

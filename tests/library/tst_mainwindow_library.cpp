@@ -144,6 +144,7 @@ private Q_SLOTS:
         touch(root + "/Karaoke.CDG");
         touch(root + "/.hidden.mp3");
         touch(root + "/notes.txt");
+        touch(root + "/<i>tagged.ogg");
         QVERIFY(QFile::link(root + "/b sub", root + "/link to b"));
 
         add_folder(root);
@@ -155,13 +156,17 @@ private Q_SLOTS:
         QCOMPARE(LibraryItemData::of(top), LibraryItemData::dir(root));
         QCOMPARE(top->toolTip(0), root);
         QVERIFY(top->isExpanded());
-        QCOMPARE(child_texts(top), (QStringList{folder_text("A sub"), folder_text("b sub"),
-                                                folder_text("only cdg"), "Karaoke", "Y", "z"}));
+        QCOMPARE(child_texts(top),
+                 (QStringList{folder_text("A sub"), folder_text("b sub"), folder_text("only cdg"),
+                              "<i>tagged", "Karaoke", "Y", "z"}));
         QCOMPARE(child_texts(top, 2),
-                 (QStringList{"FOLDER", "FOLDER", "FOLDER", "AUDIO", "VIDEO", "AUDIO"}));
-        QCOMPARE(row_texts(top->child(5)),
+                 (QStringList{"FOLDER", "FOLDER", "FOLDER", "AUDIO", "AUDIO", "VIDEO", "AUDIO"}));
+        // A name that looks like markup stays text in the tooltip too.
+        QCOMPARE(top->child(3)->toolTip(0), "<p style='white-space:pre'>" +
+                                                (root + "/<i>tagged.ogg").toHtmlEscaped() + "</p>");
+        QCOMPARE(row_texts(top->child(6)),
                  (QStringList{"z", "", "AUDIO", QString::fromUtf8("—"), QString::fromUtf8("—")}));
-        QCOMPARE(LibraryItemData::of(top->child(5)), LibraryItemData::file(root + "/z.mp3"));
+        QCOMPARE(LibraryItemData::of(top->child(6)), LibraryItemData::file(root + "/z.mp3"));
 
         // Subfolders wait with a placeholder until they are first expanded.
         QTreeWidgetItem* only_cdg = top->child(2);
