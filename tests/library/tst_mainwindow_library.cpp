@@ -423,6 +423,16 @@ private Q_SLOTS:
                  (QStringList{folder_text("Live"), folder_text("Studio")}));
     }
 
+    void search_without_a_root_asks_for_a_folder() {
+        search("anything");
+        QCOMPARE(status(), QStringLiteral("Local Library: Add Folder first, then search"));
+        QVERIFY(!w()._local_search_mode);
+        w().local_search_box->setText("   ");
+        w()._search_local();
+        QCOMPARE(status(), QStringLiteral("Local Library: Add Folder first"));
+        QCOMPARE(tree()->topLevelItemCount(), 0);
+    }
+
     void search_stops_at_eight_hundred() {
         const QString root = fresh_dir("Many");
         for (int i = 0; i < 801; ++i)
