@@ -15,6 +15,11 @@ namespace morvelin {
 
 namespace {
 
+// A file-system root already ends in its separator.
+QString child_path(const QString& folder, const QString& name) {
+    return folder.endsWith(QDir::separator()) ? folder + name : folder + QDir::separator() + name;
+}
+
 struct Walk {
     const QStringList& words;
     int limit;
@@ -45,7 +50,7 @@ struct Walk {
             for (const QString& word : pending)
                 if (!lower.contains(word)) return;
         }
-        const QString path = folder + QDir::separator() + name;
+        const QString path = child_path(folder, name);
         if (seen.contains(path)) return;
         seen.insert(path);
         result.paths << path;
@@ -61,7 +66,7 @@ struct Walk {
             folder,
             [&](const QString& name, bool is_dir) {
                 if (is_dir) {
-                    subfolders << folder + QDir::separator() + name;
+                    subfolders << child_path(folder, name);
                     return true;
                 }
                 consider_file(folder, name);
