@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QPersistentModelIndex>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -50,6 +51,9 @@ class QTreeWidgetItem;
 namespace morvelin {
 
 class DeckWidget;
+class LibrarySearch;
+struct LibraryEntry;
+struct LibrarySearchResult;
 class MixerWidget;
 class SuperDJWidget;
 class TrackAnalysisWorker;
@@ -95,6 +99,9 @@ public:
     bool _sample_recording = false;
     std::optional<QString> selected_song_source;
     int selected_local_song_index = -1;
+    // The id of the library song picked in LOCAL LIBRARY (the index above cannot hold it);
+    // empty for none.
+    QString selected_local_song_id;
     int selected_yt_song_index = -1;
     bool _local_search_mode = false;
     int current_singer_index = -1;
@@ -460,6 +467,52 @@ public:
     void _record_dj_history(const SongPtr& song);
     void _load_histories();
     void _on_dj_history_double_click(QListWidgetItem* item);
+
+    // --- LOCAL LIBRARY (src/library/mainwindow_library.cpp) ---
+    std::optional<QString> _local_current_dir;
+    QStringList _local_nav_history;
+    int _local_nav_pos = -1;
+    // The last browse-view redraw (monotonic seconds) and its folder; unset while another view
+    // is shown, so going back to the browse view always redraws.
+    std::optional<double> _local_redraw_time;
+    QString _local_redraw_dir;
+    bool _local_expand_connected = false;
+    LibrarySearch* _library_search = nullptr;
+    QString _local_search_query;
+    int _local_search_roots = 0;
+    // Asks for the folder Add Folder sets (parent, title); empty when cancelled. Tests set it.
+    std::function<QString(QWidget*, const QString&)> choose_library_folder;
+    // Picked rows whose tempo or key is still being measured.
+    struct LocalRowMeasurement {
+        SongPtr song;
+        QPersistentModelIndex row;
+        bool saved_view = false;
+    };
+    std::vector<LocalRowMeasurement> _local_row_measurements;
+    bool _local_measured_connected = false;
+
+    void _connect_library();
+    void _load_library();
+    void _refresh_library();
+    void _add_folder();
+    void _browse_local_root(const QString& folder, bool record_nav = true);
+    void _local_nav_go(const QString& folder, bool record = true);
+    void _local_nav_back();
+    void _local_nav_forward();
+    void _local_nav_update_buttons();
+    void _on_local_item_expanded(QTreeWidgetItem* item);
+    void _fill_local_dir_item(QTreeWidgetItem* item, const QString& folder);
+    void _fill_local_dir_item_safe(const QPersistentModelIndex& row, const QString& folder);
+    std::optional<std::vector<LibraryEntry>> _list_dir_entries_fast(const QString& folder);
+    QString _normalize_fs_path(const QString& path) const;
+    const QStringList& _local_media_extensions() const;
+    void _search_local();
+    void _on_local_search_text_changed(const QString& text = QString());
+    void _on_local_search_finished(quint64 number, const LibrarySearchResult& result);
+    void _on_local_song_selected();
+    void _on_local_double();
+    SongPtr _song_from_local_path(const QString& path);
+    void _on_local_row_measured();
 
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,

@@ -480,6 +480,8 @@ void MainWindow::_setup_ui() {
         _connect_histories();
         _connect_video_search();
         _load_histories();
+        _connect_library();
+        _load_library();
     });
 }
 
