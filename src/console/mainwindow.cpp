@@ -236,6 +236,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         } catch (...) {
         }
         _extractions->stop_all();
+        _close_fx_pictures();
         if (dual_screen) {
             for (auto* player : {&dual_screen->player_a, &dual_screen->player_b,
                                  &dual_screen->player_mixer_a, &dual_screen->player_mixer_b}) {

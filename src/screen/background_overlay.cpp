@@ -3,6 +3,7 @@
 #include "core/crash_guard.h"
 #include "core/log.h"
 #include "core/scheduler.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/overlay_native.h"
 
 #include <QDir>
@@ -103,7 +104,10 @@ void AudioBackgroundOverlay::_fit() {
                                             : host->mapFromGlobal(target->mapToGlobal(QPoint()));
     }
     setGeometry(QRect(origin, area));
-    if (isVisible()) raise();
+    if (isVisible()) {
+        raise();
+        raise_playing_effect_videos(host);
+    }
 }
 
 QRect AudioBackgroundOverlay::picture_rect(const QSize& picture, const QSize& area) {
@@ -133,6 +137,7 @@ void AudioBackgroundOverlay::show_bg() {
     show();
     _fit();
     raise();
+    raise_playing_effect_videos(parentWidget());
     update();
     for (int ms : {80, 300, 800})
         schedule(ms, this, [this] { _fit(); });

@@ -4,6 +4,7 @@
 #include "core/discovery.h"
 #include "core/log.h"
 #include "screen/camera_capture.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/overlay_native.h"
 
 #include <QCloseEvent>
@@ -107,6 +108,7 @@ void CameraOverlayWidget::_keep_on_top() {
     show();
     raise();
     video_label->raise();
+    raise_playing_effect_videos(parentWidget());
 }
 
 bool CameraOverlayWidget::_open_own_capture(int camera_index) {
@@ -247,7 +249,10 @@ void CameraOverlayWidget::_paint_bgr_frame(const cv::Mat& frame) {
     // Rows of 3 x width bytes, detached from the frame's buffer.
     picture = picture.convertToFormat(QImage::Format_RGB888);
     video_label->setPixmap(QPixmap::fromImage(picture));
-    if (isVisible()) raise();
+    if (isVisible()) {
+        raise();
+        raise_playing_effect_videos(parentWidget());
+    }
 }
 #endif
 

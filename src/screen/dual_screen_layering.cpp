@@ -9,6 +9,7 @@
 #include "screen/camera_overlay.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/dual_screen_support.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/qr_overlay.h"
 #include "screen/screen_window.h"
 
@@ -159,6 +160,8 @@ void DualScreenManager::_raise_camera_overlays() {
                 camera->raise();
             }
         }
+        // A clip that is playing stays above the camera between its own raises.
+        for (QWidget* host : hosts) raise_playing_effect_videos(host);
     } catch (...) {
         console_log(QStringLiteral("[CAMERA] raise overlays: ") + failure_text());
     }
@@ -186,6 +189,16 @@ void DualScreenManager::_raise_top_overlays() {
                 seen.push_back(camera);
                 camera->_reposition();
                 camera->raise();
+            }
+        }
+        std::vector<EffectVideoOverlay*> clips;
+        for (QWidget* host : hosts) {
+            for (EffectVideoOverlay* clip : host->findChildren<EffectVideoOverlay*>()) {
+                if (std::find(clips.begin(), clips.end(), clip) != clips.end() ||
+                    !clip->isVisible())
+                    continue;
+                clips.push_back(clip);
+                clip->raise();
             }
         }
     } catch (...) {
@@ -364,6 +377,7 @@ bool DualScreenManager::show_qr(bool on) {
         if (!is_visible) show();
         qr_overlay->show_overlay();
         qr_overlay->raise();
+        raise_playing_effect_videos(qr_overlay->parentWidget());
         return true;
     } catch (...) {
         console_log(QStringLiteral("[QR] show_qr: ") + failure_text());

@@ -3,6 +3,7 @@
 #include "core/crash_guard.h"
 #include "core/log.h"
 #include "core/qr.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/overlay_native.h"
 
 #include <QLabel>
@@ -66,6 +67,7 @@ void QRCodeOverlayWidget::show_overlay() {
         show();
         _reposition();
         raise();
+        raise_playing_effect_videos(parentWidget());
         if (!_raise_timer->isActive()) _raise_timer->start();
     } catch (...) {
         console_log(
@@ -89,6 +91,7 @@ void QRCodeOverlayWidget::_keep_on_top() {
     if (!isVisible()) return;
     _reposition();
     raise();
+    raise_playing_effect_videos(parentWidget());
 }
 
 } // namespace morvelin

@@ -55,6 +55,7 @@ public:
     QVariant get(const QString& name) override;
     void set(const QString& name, const QVariant& value) override;
     bool item_ended(bool reads_playing_mid_item) override;
+    bool idle_active() override;
 
     void play(const QString& path) override;
     void stop() override;
