@@ -148,7 +148,8 @@ void SuperDJWidget::_play_video_effect(const QString& path, int volume) {
             try {
                 overlay->play_path(path, volume);
             } catch (...) {
-                console_log(QStringLiteral("[FX VIDEO] play %1: %2").arg(overlay->role, caught_text()));
+                console_log(
+                    QStringLiteral("[FX VIDEO] play %1: %2").arg(overlay->role, caught_text()));
             }
         }
     } catch (...) {
@@ -235,8 +236,8 @@ void SuperDJWidget::_start_camera(const QString& mode) {
                 shared = overlay->camera;
                 opened = true;
             } else {
-                console_log(
-                    QStringLiteral("[CAMERA] Primary overlay failed to open index=%1").arg(camera_index));
+                console_log(QStringLiteral("[CAMERA] Primary overlay failed to open index=%1")
+                                .arg(camera_index));
             }
         } else {
             overlay->set_mode(shown_mode);

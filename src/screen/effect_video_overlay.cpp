@@ -208,9 +208,8 @@ void EffectVideoOverlay::play_path(const QString& path, int volume) {
     _pin_timer->stop();
     _attempt_play(generation, path, volume);
     for (int ms : {80, 200, 450})
-        schedule(ms, this, [this, generation, path, volume] {
-            _attempt_play(generation, path, volume);
-        });
+        schedule(ms, this,
+                 [this, generation, path, volume] { _attempt_play(generation, path, volume); });
 }
 
 void EffectVideoOverlay::_attempt_play(quint64 generation, const QString& path, int volume) {
@@ -269,9 +268,8 @@ bool EffectVideoOverlay::_start_playback(const QString& path, int volume) {
         show();
         raise();
         _arm_expected_end();
-        console_log(
-            QStringLiteral("[FX VIDEO] PLAY %1 (video muted, audio via effect_player): %2")
-                .arg(role, file_name));
+        console_log(QStringLiteral("[FX VIDEO] PLAY %1 (video muted, audio via effect_player): %2")
+                        .arg(role, file_name));
         return true;
     } catch (...) {
         console_log(QStringLiteral("[FX VIDEO] load %1: %2").arg(role, failure_text()));

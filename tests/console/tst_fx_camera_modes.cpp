@@ -51,8 +51,9 @@ class TestFxCameraModes : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        _camera_clip = solid_video(env().make_dir(QStringLiteral("cam")) + QStringLiteral("/cam.mp4"),
-                                   20.0, QColor(255, 140, 0), 320, 240, false);
+        _camera_clip =
+            solid_video(env().make_dir(QStringLiteral("cam")) + QStringLiteral("/cam.mp4"), 20.0,
+                        QColor(255, 140, 0), 320, 240, false);
         QVERIFY(!_camera_clip.isEmpty());
     }
 
@@ -72,8 +73,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("remakes");
         QTest::newRow("no OpenCV") << false << true << true << "Camera: OpenCV missing" << 0;
-        QTest::newRow("no overlay hosts") << true << false << true << "Camera: no video surface"
-                                          << 1;
+        QTest::newRow("no overlay hosts")
+            << true << false << true << "Camera: no video surface" << 1;
         QTest::newRow("no camera") << true << true << false << "Camera: open failed" << 1;
         QTest::newRow("camera opens") << true << true << true << "Camera: OVER" << 1;
     }

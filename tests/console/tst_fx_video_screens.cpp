@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest/QtTest>
 
@@ -159,8 +160,8 @@ private Q_SLOTS:
     void initTestCase() {
         const QString dir = env().make_dir(QStringLiteral("media"));
         _deck_video = solid_video(dir + QStringLiteral("/deck.mp4"), 60.0, kDeck, 640, 360);
-        _camera_clip = solid_video(dir + QStringLiteral("/camera.mp4"), 120.0, kCamera, 320, 240,
-                                   false);
+        _camera_clip =
+            solid_video(dir + QStringLiteral("/camera.mp4"), 120.0, kCamera, 320, 240, false);
         _clip = solid_video(dir + QStringLiteral("/clip.mp4"), kClipSeconds, kClip, 320, 180);
         _other_clip =
             solid_video(dir + QStringLiteral("/other.mp4"), kClipSeconds, kOtherClip, 320, 180);
@@ -173,7 +174,9 @@ private Q_SLOTS:
 #endif
     }
 
-    void cleanupTestCase() { set_capture_opener(nullptr); }
+    void cleanupTestCase() {
+        set_capture_opener(nullptr);
+    }
 
     void clip_lies_above_camera_and_qr_until_its_end() {
         QVERIFY(prepare());
@@ -198,11 +201,12 @@ private Q_SLOTS:
 
         // Where the clip, the camera and the QR code all lie on the output window, and where
         // the clip and the camera lie on the mixer's frame.
-        const QRect output_all = output_clip->geometry() & output_camera->geometry() &
-                                 dsm().qr_overlay->geometry();
+        const QRect output_all =
+            output_clip->geometry() & output_camera->geometry() & dsm().qr_overlay->geometry();
         const QRect mixer_both = mixer_clip->geometry() & mixer_camera->geometry();
-        QVERIFY2(output_all.width() > 20 && output_all.height() > 20,
-                 qPrintable(QStringLiteral("%1x%2").arg(output_all.width()).arg(output_all.height())));
+        QVERIFY2(
+            output_all.width() > 20 && output_all.height() > 20,
+            qPrintable(QStringLiteral("%1x%2").arg(output_all.width()).arg(output_all.height())));
         QVERIFY(mixer_both.width() > 20 && mixer_both.height() > 20);
         QVERIFY(shows(output_clip, inner(output_clip, output_all), kClip));
         QVERIFY(shows(mixer_clip, inner(mixer_clip, mixer_both), kClip));
@@ -292,9 +296,9 @@ private Q_SLOTS:
         QVERIFY(shows(output(), rest_out, rest_color));
         // The mixer's frame is too small for a picture beside the small camera: its middle
         // shows the deck without the camera, the camera's own middle with it.
-        const QRect middle = preview()->rect().adjusted(
-            preview()->width() / 3, preview()->height() / 3, -preview()->width() / 3,
-            -preview()->height() / 3);
+        const QRect middle =
+            preview()->rect().adjusted(preview()->width() / 3, preview()->height() / 3,
+                                       -preview()->width() / 3, -preview()->height() / 3);
         CameraOverlayWidget* mixer_camera = camera_on(false);
         QVERIFY(mixer_camera);
         if (mode == QLatin1String("OFF"))
@@ -311,8 +315,7 @@ private Q_SLOTS:
             if (mode == QLatin1String("FULL"))
                 QCOMPARE(overlay->geometry(), overlay->parentWidget()->rect());
         }
-        if (mode == QLatin1String("OVER"))
-            QCOMPARE(camera_on(true)->size(), QSize(300, 200));
+        if (mode == QLatin1String("OVER")) QCOMPARE(camera_on(true)->size(), QSize(300, 200));
         camera(QStringLiteral("OFF"));
     }
 

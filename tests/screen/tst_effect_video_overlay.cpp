@@ -60,8 +60,8 @@ class TestEffectVideoOverlay : public QObject {
     bool _loads_fail = false;
 
     void install_factory() {
-        set_player_factory([this](const std::optional<QString>&, const PlayerOptions&)
-                               -> std::unique_ptr<PlayerBackend> {
+        set_player_factory([this](const std::optional<QString>&,
+                                  const PlayerOptions&) -> std::unique_ptr<PlayerBackend> {
             if (_refuse_next > 0) {
                 --_refuse_next;
                 throw std::runtime_error("no engine");
@@ -117,13 +117,13 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("anchor");
         QTest::addColumn<QRect>("expected");
         QTest::newRow("small anchor") << "external" << QSize(100, 60) << QRect(8, 8, 84, 48);
-        QTest::newRow("full HD anchor") << "external" << QSize(1920, 1080)
-                                        << QRect(1672, 8, 240, 135);
+        QTest::newRow("full HD anchor")
+            << "external" << QSize(1920, 1080) << QRect(1672, 8, 240, 135);
         QTest::newRow("tiny anchor keeps the least size")
             << "external" << QSize(40, 30) << QRect(0, 8, 64, 48);
         // The mixer's clip lies beside its anchor, which sits at (30, 20) in their parent.
-        QTest::newRow("mixer beside its anchor") << "mixer" << QSize(320, 180)
-                                                 << QRect(30 + 320 - 240 - 8, 20 + 8, 240, 135);
+        QTest::newRow("mixer beside its anchor")
+            << "mixer" << QSize(320, 180) << QRect(30 + 320 - 240 - 8, 20 + 8, 240, 135);
     }
     void placement() {
         QFETCH(QString, role);
