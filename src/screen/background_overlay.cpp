@@ -105,8 +105,7 @@ void AudioBackgroundOverlay::_fit() {
     }
     setGeometry(QRect(origin, area));
     if (isVisible()) {
-        raise();
-        raise_playing_effect_videos(host);
+        raise_under_effect_videos(this);
     }
 }
 
@@ -136,8 +135,7 @@ void AudioBackgroundOverlay::show_bg() {
     setScaledContents(false);
     show();
     _fit();
-    raise();
-    raise_playing_effect_videos(parentWidget());
+    raise_under_effect_videos(this);
     update();
     for (int ms : {80, 300, 800})
         schedule(ms, this, [this] { _fit(); });

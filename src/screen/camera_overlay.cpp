@@ -106,9 +106,8 @@ void CameraOverlayWidget::_keep_on_top() {
     if (!isVisible() && !is_running) return;
     _reposition();
     show();
-    raise();
+    raise_under_effect_videos(this);
     video_label->raise();
-    raise_playing_effect_videos(parentWidget());
 }
 
 bool CameraOverlayWidget::_open_own_capture(int camera_index) {
@@ -249,10 +248,7 @@ void CameraOverlayWidget::_paint_bgr_frame(const cv::Mat& frame) {
     // Rows of 3 x width bytes, detached from the frame's buffer.
     picture = picture.convertToFormat(QImage::Format_RGB888);
     video_label->setPixmap(QPixmap::fromImage(picture));
-    if (isVisible()) {
-        raise();
-        raise_playing_effect_videos(parentWidget());
-    }
+    if (isVisible()) raise_under_effect_videos(this);
 }
 #endif
 

@@ -128,7 +128,7 @@ void DualScreenManager::_raise_audio_bg() {
             if (_camera_overlay_on)
                 overlay->lower();
             else
-                overlay->raise();
+                raise_under_effect_videos(overlay);
             overlay->update();
         }
         _raise_top_overlays();
@@ -157,11 +157,15 @@ void DualScreenManager::_raise_camera_overlays() {
                 if (!camera->isVisible() && !camera->is_running) continue;
                 camera->_reposition();
                 camera->show();
-                camera->raise();
+                raise_under_effect_videos(camera);
             }
         }
-        // A clip that is playing stays above the camera between its own raises.
-        for (QWidget* host : hosts) raise_playing_effect_videos(host);
+        // Around the small camera the deck is seen: a background picture that raised itself
+        // (its own refit raises it) goes back under the frames.
+        if (!_audio_bg_on && _camera_overlay_mode == QLatin1String("OVER")) {
+            for (AudioBackgroundOverlay* overlay : {bg_overlay.data(), mixer_bg_overlay.data()})
+                if (overlay) overlay->lower();
+        }
     } catch (...) {
         console_log(QStringLiteral("[CAMERA] raise overlays: ") + failure_text());
     }
@@ -171,7 +175,7 @@ void DualScreenManager::_raise_top_overlays() {
     try {
         if (qr_overlay && qr_overlay->isVisible()) {
             qr_overlay->_reposition();
-            qr_overlay->raise();
+            raise_under_effect_videos(qr_overlay);
         }
         std::vector<QWidget*> hosts;
         if (main_screen) {
@@ -188,7 +192,7 @@ void DualScreenManager::_raise_top_overlays() {
                     continue;
                 seen.push_back(camera);
                 camera->_reposition();
-                camera->raise();
+                raise_under_effect_videos(camera);
             }
         }
         std::vector<EffectVideoOverlay*> clips;
@@ -376,8 +380,7 @@ bool DualScreenManager::show_qr(bool on) {
         if (qr_overlay->url().isEmpty()) return false;
         if (!is_visible) show();
         qr_overlay->show_overlay();
-        qr_overlay->raise();
-        raise_playing_effect_videos(qr_overlay->parentWidget());
+        raise_under_effect_videos(qr_overlay);
         return true;
     } catch (...) {
         console_log(QStringLiteral("[QR] show_qr: ") + failure_text());

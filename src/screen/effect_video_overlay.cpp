@@ -236,7 +236,7 @@ void EffectVideoOverlay::_attempt_play(quint64 generation, const QString& path, 
 void EffectVideoOverlay::_arm_expected_end() {
     _expected_end = monotonic_now() + kFallbackLengthS;
     const quint64 generation = _play_gen;
-    schedule(400, this, [this, generation] { _capture_duration_timeout(generation); });
+    schedule(400, this, [this, generation] { _capture_duration_timeout(generation, 10); });
 }
 
 bool EffectVideoOverlay::_start_playback(const QString& path, int volume) {
@@ -292,14 +292,23 @@ bool EffectVideoOverlay::_start_playback(const QString& path, int volume) {
     }
 }
 
-void EffectVideoOverlay::_capture_duration_timeout(quint64 generation) {
+void EffectVideoOverlay::_capture_duration_timeout(quint64 generation, int tries_left) {
     // A later clip took the player: its own capture reads its own length.
     if (generation != _play_gen) return;
     try {
         if (!_player_alive()) return;
         const std::optional<double> length = _player->duration();
-        if (length && *length > kShortestClipS)
-            _expected_end = monotonic_now() + *length + kEndSlackS;
+        if (!length || *length <= kShortestClipS) return;
+        // An engine can take a while to start the clip (libVLC waits for the previous item to
+        // let go of the window): the end counts from where the clip really is.
+        const double position = _player->time_pos().value_or(0.0);
+        if (position <= 0.0 && tries_left > 0) {
+            schedule(200, this, [this, generation, tries_left] {
+                _capture_duration_timeout(generation, tries_left - 1);
+            });
+            return;
+        }
+        _expected_end = monotonic_now() + std::max(0.0, *length - position) + kEndSlackS;
     } catch (...) {
     }
 }
@@ -365,12 +374,20 @@ void EffectVideoOverlay::terminate() {
     close();
 }
 
-void raise_playing_effect_videos(QWidget* host) {
-    if (!host) return;
+void raise_under_effect_videos(QWidget* layer) {
+    QWidget* host = layer ? layer->parentWidget() : nullptr;
+    if (!host) {
+        if (layer) layer->raise();
+        return;
+    }
     for (EffectVideoOverlay* clip :
          host->findChildren<EffectVideoOverlay*>(Qt::FindDirectChildrenOnly)) {
-        if (clip->is_playing() && clip->isVisible()) clip->raise();
+        if (clip != layer && clip->is_playing() && clip->isVisible()) {
+            layer->stackUnder(clip);
+            return;
+        }
     }
+    layer->raise();
 }
 
 } // namespace morvelin

@@ -41,7 +41,9 @@ public:
     PlayerBackend* _get_player();
     void _attempt_play(quint64 generation, const QString& path, int volume);
     bool _start_playback(const QString& path, int volume);
-    void _capture_duration_timeout(quint64 generation);
+    // Reads the clip's length; while the engine has not started the clip yet, it looks again
+    // every 200 ms, `tries_left` more times.
+    void _capture_duration_timeout(quint64 generation, int tries_left);
     void _check_ended();
 
     QString role;
@@ -62,8 +64,8 @@ private:
     void _arm_expected_end();
 };
 
-// Raises every effect video of `host` (its direct children) that shows a clip now, so a layer
-// that raised itself over the clip puts it back on top.
-void raise_playing_effect_videos(QWidget* host);
+// Raises `layer` among its siblings, but only up to just under an effect video that shows a clip
+// there: a layer raised over the clip even for a moment makes libVLC's picture blink.
+void raise_under_effect_videos(QWidget* layer);
 
 } // namespace morvelin

@@ -66,8 +66,7 @@ void QRCodeOverlayWidget::show_overlay() {
         if (_url.isEmpty()) return;
         show();
         _reposition();
-        raise();
-        raise_playing_effect_videos(parentWidget());
+        raise_under_effect_videos(this);
         if (!_raise_timer->isActive()) _raise_timer->start();
     } catch (...) {
         console_log(
@@ -90,8 +89,7 @@ void QRCodeOverlayWidget::_reposition() {
 void QRCodeOverlayWidget::_keep_on_top() {
     if (!isVisible()) return;
     _reposition();
-    raise();
-    raise_playing_effect_videos(parentWidget());
+    raise_under_effect_videos(this);
 }
 
 } // namespace morvelin

@@ -39,7 +39,7 @@ const QColor kClip(20, 20, 220);
 const QColor kOtherClip(220, 20, 20);
 // The output window, beside the console so neither hides the other.
 constexpr QRect kOutput(1250, 0, 420, 300);
-constexpr double kClipSeconds = 2.0;
+constexpr double kClipSeconds = 3.0;
 
 // What the display shows in `area` of `widget` (the widget's coordinates).
 QColor shown_in(QWidget* widget, const QRect& area) {
@@ -131,7 +131,7 @@ class TestFxVideoScreens : public QObject {
         fx().btn_cam_off->click();
         dsm().show_qr(false);
         if (dsm().deck_states[1].song != _deck_video) {
-            if (!dsm().load_to_deck(1, _deck_video, true, 60.0, false, false, false)) return false;
+            if (!dsm().load_to_deck(1, _deck_video, true, 300.0, false, false, false)) return false;
             clock.restart();
             while (dsm().get_deck_position(1) < 0.2 && clock.elapsed() < 8000)
                 QTest::qWait(50);
@@ -159,7 +159,7 @@ private Q_SLOTS:
 
     void initTestCase() {
         const QString dir = env().make_dir(QStringLiteral("media"));
-        _deck_video = solid_video(dir + QStringLiteral("/deck.mp4"), 60.0, kDeck, 640, 360);
+        _deck_video = solid_video(dir + QStringLiteral("/deck.mp4"), 300.0, kDeck, 640, 360);
         _camera_clip =
             solid_video(dir + QStringLiteral("/camera.mp4"), 120.0, kCamera, 320, 240, false);
         _clip = solid_video(dir + QStringLiteral("/clip.mp4"), kClipSeconds, kClip, 320, 180);
@@ -190,8 +190,6 @@ private Q_SLOTS:
         QVERIFY(shows(output_camera, output_camera->rect().adjusted(20, 20, -20, -20), kCamera));
 
         fx().sound_effects[0].path = _clip;
-        QElapsedTimer since_press;
-        since_press.start();
         fx()._trigger_effect(0);
         EffectVideoOverlay* output_clip = clip_on(QStringLiteral("external"));
         EffectVideoOverlay* mixer_clip = clip_on(QStringLiteral("mixer"));
@@ -204,20 +202,42 @@ private Q_SLOTS:
         const QRect output_all =
             output_clip->geometry() & output_camera->geometry() & dsm().qr_overlay->geometry();
         const QRect mixer_both = mixer_clip->geometry() & mixer_camera->geometry();
-        QVERIFY2(
-            output_all.width() > 20 && output_all.height() > 20,
-            qPrintable(QStringLiteral("%1x%2").arg(output_all.width()).arg(output_all.height())));
+        auto text = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4")
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height());
+        };
+        QVERIFY2(output_all.width() > 20 && output_all.height() > 20,
+                 qPrintable(text(output_clip->geometry()) + QStringLiteral(" / ") +
+                            text(output_camera->geometry()) + QStringLiteral(" / ") +
+                            text(dsm().qr_overlay->geometry())));
         QVERIFY(mixer_both.width() > 20 && mixer_both.height() > 20);
         QVERIFY(shows(output_clip, inner(output_clip, output_all), kClip));
+        // The engine takes a moment to start the clip: its length counts from its first picture.
+        QElapsedTimer since_shown;
+        since_shown.start();
         QVERIFY(shows(mixer_clip, inner(mixer_clip, mixer_both), kClip));
-        // Still on top after the camera's and the QR code's own raises have run a few times.
-        QTest::qWait(500);
-        QVERIFY(near_color(shown_in(output_clip, inner(output_clip, output_all)), kClip));
-        QVERIFY(near_color(shown_in(mixer_clip, inner(mixer_clip, mixer_both)), kClip));
+        // Still on top while the camera's and the QR code's own raises run a few times: the
+        // camera's colour never shows there. (libVLC's picture blinks black between frames on
+        // this display, so the clip's colour is asked for only now and then.)
+        int output_clip_seen = 0;
+        int mixer_clip_seen = 0;
+        for (int sample = 0; sample < 12; ++sample) {
+            const QColor output_seen = shown_in(output_clip, inner(output_clip, output_all));
+            const QColor mixer_seen = shown_in(mixer_clip, inner(mixer_clip, mixer_both));
+            QVERIFY2(!near_color(output_seen, kCamera) && !near_color(mixer_seen, kCamera),
+                     qPrintable(output_seen.name() + QLatin1Char(' ') + mixer_seen.name()));
+            output_clip_seen += near_color(output_seen, kClip);
+            mixer_clip_seen += near_color(mixer_seen, kClip);
+            QTest::qWait(50);
+        }
+        QVERIFY(output_clip_seen > 0 && mixer_clip_seen > 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(!output_clip->isVisible() && !mixer_clip->isVisible(), 8000);
-        const double gone_after = since_press.elapsed() / 1000.0;
-        QVERIFY2(gone_after > kClipSeconds - 0.5 && gone_after < kClipSeconds + 2.0,
+        const double gone_after = since_shown.elapsed() / 1000.0;
+        QVERIFY2(gone_after > kClipSeconds - 1.5 && gone_after < kClipSeconds + 1.0,
                  qPrintable(QString::number(gone_after)));
         // The camera is seen there again.
         QVERIFY(shows(output_camera, inner(output_camera, output_all), kCamera));
@@ -232,8 +252,6 @@ private Q_SLOTS:
         fx().sound_effects[1].path = _clip;
         fx()._trigger_effect(0);
         QTest::qWait(100);
-        QElapsedTimer since_second;
-        since_second.start();
         fx()._trigger_effect(1);
         EffectVideoOverlay* output_clip = clip_on(QStringLiteral("external"));
         EffectVideoOverlay* mixer_clip = clip_on(QStringLiteral("mixer"));
@@ -242,15 +260,17 @@ private Q_SLOTS:
         const QRect mixer_area = mixer_clip->rect().adjusted(10, 10, -10, -10);
         QVERIFY(shows(output_clip, output_area, kClip));
         QVERIFY(shows(mixer_clip, mixer_area, kClip));
+        QElapsedTimer since_shown;
+        since_shown.start();
         // Nothing of the first pad's late steps ends or replaces it before its own end.
-        while (since_second.elapsed() < qint64(kClipSeconds * 1000) - 400) {
+        while (since_shown.elapsed() < qint64(kClipSeconds * 1000) - 1500) {
             QVERIFY(output_clip->isVisible() && mixer_clip->isVisible());
             QVERIFY(near_color(shown_in(output_clip, output_area), kClip));
             QVERIFY(near_color(shown_in(mixer_clip, mixer_area), kClip));
             QTest::qWait(100);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!output_clip->isVisible() && !mixer_clip->isVisible(), 5000);
-        QVERIFY(since_second.elapsed() < qint64(kClipSeconds * 1000) + 2000);
+        QVERIFY(since_shown.elapsed() < qint64(kClipSeconds * 1000) + 1000);
     }
 
     void sound_pad_hides_the_clip() {

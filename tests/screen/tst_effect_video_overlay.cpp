@@ -176,9 +176,9 @@ private Q_SLOTS:
         QTest::addColumn<double>("length");
         QTest::addColumn<double>("open_until");
         QTest::addColumn<double>("closed_by");
-        // The length is read 400 ms after the start; the clip counts as ended 0.6 s after it.
-        QTest::newRow("known length") << false << 5.0 << 5.8 << 6.2;
-        QTest::newRow("known length after a failed load") << true << 5.0 << 5.8 << 6.2;
+        // The clip counts as ended 0.6 s after the rest of its length, read 400 ms after the start.
+        QTest::newRow("known length") << false << 5.0 << 5.4 << 5.8;
+        QTest::newRow("known length after a failed load") << true << 5.0 << 5.4 << 5.8;
         QTest::newRow("unknown length") << false << 0.0 << 29.8 << 30.2;
         QTest::newRow("unknown length after a failed load") << true << 0.0 << 29.8 << 30.2;
     }
