@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     env();
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    const QString clip = solid_video(env().make_dir(QStringLiteral("bench")) +
-                                         QStringLiteral("/clip.mp4"),
-                                     3.0, kClip, 320, 180);
+    const QString clip =
+        solid_video(env().make_dir(QStringLiteral("bench")) + QStringLiteral("/clip.mp4"), 3.0,
+                    kClip, 320, 180);
     if (clip.isEmpty()) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;

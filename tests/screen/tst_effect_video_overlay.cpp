@@ -40,6 +40,16 @@ private:
     bool _failing;
 };
 
+// A shown output screen with its effect-video overlay.
+struct OutputScreen {
+    OutputScreen() {
+        host.resize(640, 360);
+        host.show();
+    }
+    QWidget host;
+    EffectVideoOverlay overlay{&host, QStringLiteral("external")};
+};
+
 int loads(const ScriptedPlayer* player) {
     return int(player->commands.count(QStringLiteral("loadfile")));
 }
@@ -144,10 +154,8 @@ private Q_SLOTS:
     }
 
     void second_clip_voids_the_first_ones_late_attempts() {
-        QWidget host;
-        host.resize(640, 360);
-        host.show();
-        EffectVideoOverlay overlay(&host, QStringLiteral("external"));
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
         // The first clip's player cannot be made now and at its 80 ms attempt.
         _refuse_next = 4;
         overlay.play_path(_clip_a);
@@ -192,10 +200,8 @@ private Q_SLOTS:
         item.duration = length;
         item.stall_at = 1.0;
         _players->script(_clip_a, item);
-        QWidget host;
-        host.resize(640, 360);
-        host.show();
-        EffectVideoOverlay overlay(&host, QStringLiteral("external"));
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
         // The warmed-up player refuses every load; the overlay makes a new one for the clip.
         _loads_fail = first_load_fails;
         QVERIFY(overlay.warm_up());
@@ -221,10 +227,8 @@ private Q_SLOTS:
         ScriptedItem item;
         item.duration = 2.0;
         _players->script(_clip_a, item);
-        QWidget host;
-        host.resize(640, 360);
-        host.show();
-        EffectVideoOverlay overlay(&host, QStringLiteral("external"));
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
         overlay.play_path(_clip_a);
         run_for(overlay, 1600);
         QVERIFY(overlay.isVisible());
@@ -245,10 +249,8 @@ private Q_SLOTS:
         QFETCH(QString, line);
         tools().MPV_AVAILABLE = mpv;
         const QString path = exists ? _clip_a : _clip_a + QStringLiteral(".gone.mp4");
-        QWidget host;
-        host.resize(640, 360);
-        host.show();
-        EffectVideoOverlay overlay(&host, QStringLiteral("external"));
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
         QCOMPARE(overlay.warm_up(), mpv);
         QVERIFY(!overlay.isVisible());
         StdoutCapture out;
