@@ -74,9 +74,8 @@ public:
 
     void terminate() override;
 
-    // Owned state that the players' users reach directly: the effect-video overlay clears
-    // `_alive`, asks `_proc` whether mpv has exited and kills it, and closes `_sock`; the CD+G
-    // loader tells the libVLC mode by `_backend`.
+    // Owned state that the players' users reach directly: the CD+G loader tells the libVLC mode
+    // by `_backend`, and the tests read the child process and the socket.
     std::optional<QString> _wid;
     PlayerOptions _options;
     std::unique_ptr<QProcess> _proc;
