@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
-    for (const QString engine : {QStringLiteral("vlc"), QStringLiteral("mpv")}) {
+    for (const QString& engine : {QStringLiteral("vlc"), QStringLiteral("mpv")}) {
         QString error;
         if (!use_engine(engine, &error)) {
             std::printf("%s: skipped (%s)\n", qPrintable(engine), qPrintable(error));
@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
         host.setGeometry(100, 100, 640, 360);
         host.setStyleSheet(QStringLiteral("background-color: #000;"));
         host.show();
-        QTest::qWaitForWindowExposed(&host);
+        if (!QTest::qWaitForWindowExposed(&host)) {
+            std::fprintf(stderr, "%s: the screen was not shown\n", qPrintable(engine));
+            continue;
+        }
         EffectVideoOverlay overlay(&host, QStringLiteral("external"));
         std::vector<double> warm_up, warm_press, warm_shown, cold_press, cold_shown;
         for (int round = 0; round < rounds; ++round) {
