@@ -239,6 +239,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
         _extractions->stop_all();
         _stop_video_search_jobs();
+        _close_fx_pictures();
         if (dual_screen) {
             for (auto* player : {&dual_screen->player_a, &dual_screen->player_b,
                                  &dual_screen->player_mixer_a, &dual_screen->player_mixer_b}) {

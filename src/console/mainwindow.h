@@ -61,7 +61,7 @@ class VideoSearchJobs;
 struct LocalSearch;
 class YouTubeExtractThread;
 
-class MainWindow : public QMainWindow, public AudioFilterRelay {
+class MainWindow : public QMainWindow, public AudioFilterRelay, public FxScreenHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -372,7 +372,13 @@ public:
     void _auto_mix_cancel(const QString& reason);
 
     // The FX Zone's overlay hosts: the mixer preview surface and the output window's container.
-    void _setup_super_dj_camera();
+    void _setup_super_dj_camera() override;
+    // --- FX Zone pictures (src/console/mainwindow_fx_video.cpp) ---
+    DualScreenManager* fx_dual_screen() override;
+    MixerWidget* fx_mixer() override;
+    void _on_camera_mode_changed(const QString& mode);
+    // Shutdown: the camera stops and the effect videos end with their players.
+    void _close_fx_pictures();
 
     // --- deck steps and events (src/transport/mainwindow_deck_steps.cpp) ---
     // The load counter of a deck (2: deck B, anything else deck A).

@@ -462,6 +462,8 @@ void MainWindow::_setup_ui() {
                 connect(super_dj, &SuperDJWidget::sample_play_pressed, this,
                         &MainWindow::_sample_play_toggle);
                 connect(super_dj, &SuperDJWidget::talk_toggled, this, &MainWindow::_on_talk_over);
+                connect(super_dj, &SuperDJWidget::camera_mode_changed, this,
+                        &MainWindow::_on_camera_mode_changed);
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[UI] SuperDJ signals: ") + QString::fromUtf8(e.what()));
             }

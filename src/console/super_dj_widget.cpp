@@ -354,29 +354,8 @@ void SuperDJWidget::_show_pad_names() {
         fx_buttons[i]->setText(pad_text(effect_slot_name(sound_effects, static_cast<int>(i))));
 }
 
-void SuperDJWidget::_set_camera_mode(const QString& mode) {
-    // Choosing the mode already on checks it again and runs the steps again.
-    btn_cam_full->setChecked(mode == QLatin1String("FULL"));
-    btn_cam_over->setChecked(mode == QLatin1String("OVER"));
-    btn_cam_off->setChecked(mode == QLatin1String("OFF"));
-    current_camera_mode = mode;
-    cam_status->setText(QStringLiteral("Camera: ") + mode);
-    Q_EMIT camera_mode_changed(mode);
-    console_log(QString::fromUtf8("[SUPER DJ] Modo cámara: ") + mode);
-}
-
 void SuperDJWidget::set_current_deck(int deck_num) {
     current_deck = deck_num;
-}
-
-void SuperDJWidget::set_camera_parents(QWidget* mixer_widget, QWidget* external_widget) {
-    _camera_mixer_host = mixer_widget;
-    _camera_external_host = external_widget;
-}
-
-void SuperDJWidget::set_fx_video_parents(QWidget* mixer_widget, QWidget* external_widget) {
-    _fx_video_mixer_host = mixer_widget;
-    _fx_video_external_host = external_widget;
 }
 
 // --- levels ---
@@ -444,9 +423,11 @@ void SuperDJWidget::_trigger_effect(int index) {
         volume = 100;
     }
     if (is_video_effect_path(path)) {
+        _play_video_effect(path, volume);
         _play_video_effect_audio(path, volume);
         return;
     }
+    _stop_video_effects();
     // At level 0 nothing would be heard; starting the item anyway could be, as a libVLC output
     // starts at full level until it takes the player's volume.
     if (volume <= 0) return;

@@ -7,6 +7,7 @@
 #include "core/playback/player_backend.h"
 #include "core/sound_effects.h"
 
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -22,7 +23,9 @@ class QSlider;
 
 namespace morvelin {
 
+class CameraOverlayWidget;
 class ConfigManager;
+class EffectVideoOverlay;
 
 class SuperDJWidget : public QWidget {
     Q_OBJECT
@@ -39,6 +42,19 @@ public:
     // output window's video container.
     void set_camera_parents(QWidget* mixer_widget, QWidget* external_widget);
     void set_fx_video_parents(QWidget* mixer_widget, QWidget* external_widget);
+
+    // --- video effects on both screens ---
+    void _ensure_fx_video_overlays();
+    void _play_video_effect(const QString& path, int volume);
+    // A video pad's sound through the effect player.
+    void _play_video_effect_audio(const QString& path, int volume);
+    void _stop_video_effects();
+
+    // --- camera modes ---
+    void _set_camera_mode(const QString& mode);
+    void _start_camera(const QString& mode);
+    void _stop_camera();
+    void _create_camera_overlays();
 
     // The effect volume now: FX slider times master scale, 0..150.
     int effect_volume_now() const;
@@ -60,6 +76,13 @@ public:
     QPointer<QWidget> _camera_external_host;
     QPointer<QWidget> _fx_video_mixer_host;
     QPointer<QWidget> _fx_video_external_host;
+    // Role "mixer" first, then "external".
+    QList<QPointer<EffectVideoOverlay>> fx_video_overlays;
+    // The mixer side first: it owns the capture and paints the other.
+    QList<QPointer<CameraOverlayWidget>> camera_overlays;
+    // A camera start without overlays asks the window to remake them once per mode choice: with
+    // no hosts at all, asking again would only repeat the same failure every 100 ms.
+    bool _camera_retry_left = false;
 
     QPushButton* btn_keyboard = nullptr;
     QPushButton* btn_settings = nullptr;
@@ -104,11 +127,10 @@ private:
     void _make_effect_player();
     void _on_fx_volume_changed(int value);
     void _on_master_slider(int value);
-    void _set_camera_mode(const QString& mode);
     void _play_sound_effect(const QString& path, int volume);
-    // A video pad's sound through the effect player.
-    void _play_video_effect_audio(const QString& path, int volume);
     void _show_pad_names();
+    // Destroys the camera overlays a remake replaces, with their native windows.
+    void _drop_camera_overlays();
 };
 
 } // namespace morvelin

@@ -3,6 +3,7 @@
 #include "core/crash_guard.h"
 #include "core/log.h"
 #include "core/scheduler.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/overlay_native.h"
 
 #include <QDir>
@@ -103,7 +104,9 @@ void AudioBackgroundOverlay::_fit() {
                                             : host->mapFromGlobal(target->mapToGlobal(QPoint()));
     }
     setGeometry(QRect(origin, area));
-    if (isVisible()) raise();
+    if (isVisible()) {
+        raise_under_effect_videos(this);
+    }
 }
 
 QRect AudioBackgroundOverlay::picture_rect(const QSize& picture, const QSize& area) {
@@ -132,7 +135,7 @@ void AudioBackgroundOverlay::show_bg() {
     setScaledContents(false);
     show();
     _fit();
-    raise();
+    raise_under_effect_videos(this);
     update();
     for (int ms : {80, 300, 800})
         schedule(ms, this, [this] { _fit(); });

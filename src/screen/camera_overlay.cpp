@@ -4,6 +4,7 @@
 #include "core/discovery.h"
 #include "core/log.h"
 #include "screen/camera_capture.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/overlay_native.h"
 
 #include <QCloseEvent>
@@ -105,7 +106,7 @@ void CameraOverlayWidget::_keep_on_top() {
     if (!isVisible() && !is_running) return;
     _reposition();
     show();
-    raise();
+    raise_under_effect_videos(this);
     video_label->raise();
 }
 
@@ -247,7 +248,7 @@ void CameraOverlayWidget::_paint_bgr_frame(const cv::Mat& frame) {
     // Rows of 3 x width bytes, detached from the frame's buffer.
     picture = picture.convertToFormat(QImage::Format_RGB888);
     video_label->setPixmap(QPixmap::fromImage(picture));
-    if (isVisible()) raise();
+    if (isVisible()) raise_under_effect_videos(this);
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include "screen/camera_overlay.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/dual_screen_support.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/qr_overlay.h"
 #include "screen/screen_window.h"
 
@@ -127,7 +128,7 @@ void DualScreenManager::_raise_audio_bg() {
             if (_camera_overlay_on)
                 overlay->lower();
             else
-                overlay->raise();
+                raise_under_effect_videos(overlay);
             overlay->update();
         }
         _raise_top_overlays();
@@ -156,8 +157,14 @@ void DualScreenManager::_raise_camera_overlays() {
                 if (!camera->isVisible() && !camera->is_running) continue;
                 camera->_reposition();
                 camera->show();
-                camera->raise();
+                raise_under_effect_videos(camera);
             }
+        }
+        // Around the small camera the deck is seen: a background picture that raised itself
+        // (its own refit raises it) goes back under the frames.
+        if (!_audio_bg_on && _camera_overlay_mode == QLatin1String("OVER")) {
+            for (AudioBackgroundOverlay* overlay : {bg_overlay.data(), mixer_bg_overlay.data()})
+                if (overlay) overlay->lower();
         }
     } catch (...) {
         console_log(QStringLiteral("[CAMERA] raise overlays: ") + failure_text());
@@ -168,7 +175,7 @@ void DualScreenManager::_raise_top_overlays() {
     try {
         if (qr_overlay && qr_overlay->isVisible()) {
             qr_overlay->_reposition();
-            qr_overlay->raise();
+            raise_under_effect_videos(qr_overlay);
         }
         std::vector<QWidget*> hosts;
         if (main_screen) {
@@ -185,7 +192,17 @@ void DualScreenManager::_raise_top_overlays() {
                     continue;
                 seen.push_back(camera);
                 camera->_reposition();
-                camera->raise();
+                raise_under_effect_videos(camera);
+            }
+        }
+        std::vector<EffectVideoOverlay*> clips;
+        for (QWidget* host : hosts) {
+            for (EffectVideoOverlay* clip : host->findChildren<EffectVideoOverlay*>()) {
+                if (std::find(clips.begin(), clips.end(), clip) != clips.end() ||
+                    !clip->isVisible())
+                    continue;
+                clips.push_back(clip);
+                clip->raise();
             }
         }
     } catch (...) {
@@ -363,7 +380,7 @@ bool DualScreenManager::show_qr(bool on) {
         if (qr_overlay->url().isEmpty()) return false;
         if (!is_visible) show();
         qr_overlay->show_overlay();
-        qr_overlay->raise();
+        raise_under_effect_videos(qr_overlay);
         return true;
     } catch (...) {
         console_log(QStringLiteral("[QR] show_qr: ") + failure_text());

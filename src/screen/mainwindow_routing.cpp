@@ -183,6 +183,8 @@ void MainWindow::_toggle_screen_visibility() {
             btn_screen->setChecked(look.checked);
             btn_screen->setText(look.text);
         }
+        // The overlays follow the output window once it has settled where it now is.
+        if (super_dj) schedule(500, this, [this] { _setup_super_dj_camera(); });
     });
 }
 

@@ -3,6 +3,7 @@
 #include "core/crash_guard.h"
 #include "core/log.h"
 #include "core/qr.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/overlay_native.h"
 
 #include <QLabel>
@@ -65,7 +66,7 @@ void QRCodeOverlayWidget::show_overlay() {
         if (_url.isEmpty()) return;
         show();
         _reposition();
-        raise();
+        raise_under_effect_videos(this);
         if (!_raise_timer->isActive()) _raise_timer->start();
     } catch (...) {
         console_log(
@@ -88,7 +89,7 @@ void QRCodeOverlayWidget::_reposition() {
 void QRCodeOverlayWidget::_keep_on_top() {
     if (!isVisible()) return;
     _reposition();
-    raise();
+    raise_under_effect_videos(this);
 }
 
 } // namespace morvelin

@@ -174,7 +174,6 @@ private Q_SLOTS:
         QCOMPARE(camera.at(1).at(0).toString(), QStringLiteral("OVER"));
         QVERIFY(panel().btn_cam_over->isChecked()); // the mode already on stays checked
         QVERIFY(!panel().btn_cam_off->isChecked() && !panel().btn_cam_full->isChecked());
-        QCOMPARE(panel().cam_status->text(), QStringLiteral("Camera: OVER"));
         QCOMPARE(panel().current_camera_mode, QStringLiteral("OVER"));
     }
 

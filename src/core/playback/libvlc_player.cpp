@@ -511,6 +511,14 @@ libvlc_state_t LibVlcPlayer::_state() const {
     return _play_waiting ? libvlc_Opening : vlc->libvlc_media_player_get_state(_player);
 }
 
+bool LibVlcPlayer::idle_active() {
+    // A fresh media player reads "nothing special" both before and just after its play call, so
+    // only an item never started, or one that stopped, ended or failed, counts as none held.
+    if (!_item_started) return true;
+    const libvlc_state_t state = _state();
+    return state == libvlc_Stopped || state == libvlc_Ended || state == libvlc_Error;
+}
+
 bool LibVlcPlayer::_playing() const {
     const LibVlcApi* vlc = libvlc_api();
     return vlc && _player && vlc->libvlc_media_player_is_playing(_player) != 0;

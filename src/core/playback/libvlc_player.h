@@ -72,6 +72,7 @@ public:
     void set(const QString& name, const QVariant& value) override;
     // libvlc's own Ended state; it needs no round trip.
     bool item_ended(bool) override { return _ended(); }
+    bool idle_active() override;
     void _command_noreply(const QVariantList& words) override;
 
     void terminate() override;

@@ -200,7 +200,8 @@ void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
 
 bool MPVPlayer::alive() const {
     if (_vlc_mode) return _alive && _vlc_mode->alive();
-    return _alive;
+    // An mpv that exited on its own is gone even before a request fails.
+    return _alive && _proc && _proc->state() != QProcess::NotRunning;
 }
 
 // --- IPC ---
@@ -375,6 +376,12 @@ bool MPVPlayer::item_ended(bool reads_playing_mid_item) {
     if (reads_playing_mid_item) return false;
     const QVariant eof = _get_property(QStringLiteral("eof-reached"));
     return eof.typeId() == QMetaType::Bool && eof.toBool();
+}
+
+bool MPVPlayer::idle_active() {
+    if (_vlc_mode) return _vlc_mode->idle_active();
+    const QVariant idle = _get_property(QStringLiteral("idle-active"));
+    return idle.typeId() == QMetaType::Bool && idle.toBool();
 }
 
 // --- properties ---

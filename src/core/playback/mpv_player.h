@@ -55,6 +55,7 @@ public:
     QVariant get(const QString& name) override;
     void set(const QString& name, const QVariant& value) override;
     bool item_ended(bool reads_playing_mid_item) override;
+    bool idle_active() override;
 
     void play(const QString& path) override;
     void stop() override;
@@ -73,9 +74,8 @@ public:
 
     void terminate() override;
 
-    // Owned state that the players' users reach directly: the effect-video overlay clears
-    // `_alive`, asks `_proc` whether mpv has exited and kills it, and closes `_sock`; the CD+G
-    // loader tells the libVLC mode by `_backend`.
+    // Owned state that the players' users reach directly: the CD+G loader tells the libVLC mode
+    // by `_backend`, and the tests read the child process and the socket.
     std::optional<QString> _wid;
     PlayerOptions _options;
     std::unique_ptr<QProcess> _proc;

@@ -56,6 +56,9 @@ public:
     // `reads_playing_mid_item`: the caller read it unpaused and away from its end just now, so an
     // engine that needs a round trip to tell may answer false without one.
     virtual bool item_ended(bool reads_playing_mid_item) = 0;
+    // Whether the engine holds no item (nothing loaded, or the last one ended and was let go).
+    // A player that cannot tell answers false.
+    virtual bool idle_active() { return false; }
 
     // --- operations ---
     virtual void play(const QString& path) = 0;

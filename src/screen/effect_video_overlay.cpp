@@ -1,0 +1,393 @@
+#include "screen/effect_video_overlay.h"
+
+#include "core/clock.h"
+#include "core/crash_guard.h"
+#include "core/discovery.h"
+#include "core/log.h"
+#include "core/scheduler.h"
+#include "screen/overlay_native.h"
+
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+
+namespace morvelin {
+
+namespace {
+
+constexpr int kMargin = 8;
+constexpr double kFallbackLengthS = 30.0;
+constexpr double kEndSlackS = 0.6;
+constexpr double kForceCloseS = 180.0;
+constexpr double kShortestClipS = 0.2;
+
+QString failure_text() {
+    return describe_failure(std::current_exception()).text;
+}
+
+void try_command(PlayerBackend* player, const QVariantList& words) {
+    try {
+        player->command(words);
+    } catch (...) {
+    }
+}
+
+void try_set(PlayerBackend* player, const QString& name, const QVariant& value) {
+    try_command(player, {QStringLiteral("set_property"), name, value});
+}
+
+void try_volume_zero(PlayerBackend* player) {
+    try {
+        player->set_volume(0);
+    } catch (...) {
+    }
+}
+
+void unpause(PlayerBackend* player) {
+    try {
+        player->command({QStringLiteral("set_property"), QStringLiteral("pause"), false});
+    } catch (...) {
+        try {
+            player->set_pause(false);
+        } catch (...) {
+        }
+    }
+}
+
+// The player gives no sound of its own: the pad's sound plays on the effect player.
+void silence(PlayerBackend* player) {
+    try_set(player, QStringLiteral("ao"), QStringLiteral("null"));
+    try_volume_zero(player);
+    try_set(player, QStringLiteral("mute"), QStringLiteral("yes"));
+}
+
+} // namespace
+
+EffectVideoOverlay::EffectVideoOverlay(QWidget* parent, const QString& role_in)
+    : QWidget(parent),
+      role(role_in == QLatin1String("external") ? role_in : QStringLiteral("mixer")),
+      _anchor(parent) {
+    setObjectName(QStringLiteral("EffectVideoOverlay"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("background-color: #000; border: 2px solid #ff9100;"));
+    setFixedSize(PIP_W, PIP_H);
+    _end_timer = new QTimer(this);
+    _end_timer->setInterval(200);
+    connect(_end_timer, &QTimer::timeout, this, [this] { _check_ended(); });
+    _pin_timer = new QTimer(this);
+    _pin_timer->setInterval(100);
+    connect(_pin_timer, &QTimer::timeout, this, [this] { _pin_geometry(); });
+    hide();
+}
+
+EffectVideoOverlay::~EffectVideoOverlay() {
+    _end_timer->stop();
+    _pin_timer->stop();
+    _kill_player();
+}
+
+void EffectVideoOverlay::set_anchor(QWidget* widget) {
+    _anchor = widget;
+    if (widget && parentWidget() != widget) setParent(widget);
+}
+
+void EffectVideoOverlay::_pin_geometry() {
+    QWidget* parent = parentWidget();
+    QWidget* anchor = _anchor;
+    if (!parent || !anchor) return;
+    const int anchor_w = std::max(1, anchor->width());
+    const int anchor_h = std::max(1, anchor->height());
+    const int w = std::min(PIP_W, std::max(64, anchor_w - 2 * kMargin));
+    const int h = std::min(PIP_H, std::max(48, anchor_h - 2 * kMargin));
+    QPoint origin(0, 0);
+    if (anchor != parent) {
+        origin = parent->isAncestorOf(anchor) ? anchor->mapTo(parent, QPoint(0, 0))
+                                              : parent->mapFromGlobal(anchor->mapToGlobal(origin));
+    }
+    setFixedSize(w, h);
+    setGeometry(origin.x() + std::max(0, anchor_w - w - kMargin), origin.y() + kMargin, w, h);
+    show();
+    raise();
+}
+
+bool EffectVideoOverlay::_place_and_raise() {
+    QWidget* anchor = _anchor;
+    if (!anchor || !parentWidget()) return false;
+    QWidget* target = anchor;
+    // The mixer's clip lies beside the preview surface, so it can cover the mixer background
+    // picture that lies there too.
+    if (role == QLatin1String("mixer") && anchor->parentWidget()) target = anchor->parentWidget();
+    if (parentWidget() != target) setParent(target);
+    _pin_geometry();
+    show();
+    raise();
+    return true;
+}
+
+bool EffectVideoOverlay::_player_alive() const {
+    try {
+        return _player && _player->alive();
+    } catch (...) {
+        return false;
+    }
+}
+
+void EffectVideoOverlay::_kill_player() {
+    std::unique_ptr<PlayerBackend> old = std::move(_player);
+    _warmed = false;
+    if (!old) return;
+    try {
+        old->terminate();
+    } catch (...) {
+    }
+}
+
+PlayerBackend* EffectVideoOverlay::_create_player() {
+    if (!tools().MPV_AVAILABLE) return nullptr;
+    try {
+        if (isHidden()) _place_and_raise();
+        make_overlay_native(this);
+        show();
+        raise();
+        const WId wid = winId();
+        if (!wid) {
+            console_log(QStringLiteral("[FX VIDEO] %1: no winId yet").arg(role));
+            return nullptr;
+        }
+        const QString wid_text = QString::number(static_cast<quint64>(wid));
+        std::unique_ptr<PlayerBackend> player = create_player(wid_text, {});
+        try_set(player.get(), QStringLiteral("loop-file"), QStringLiteral("no"));
+        try_set(player.get(), QStringLiteral("keep-open"), QStringLiteral("no"));
+        try_set(player.get(), QStringLiteral("osc"), QStringLiteral("no"));
+        try_set(player.get(), QStringLiteral("osd-level"), 0);
+        silence(player.get());
+        _player = std::move(player);
+        _warmed = true;
+        console_log(QStringLiteral("[FX VIDEO] %1: MPV ready wid=%2").arg(role, wid_text));
+        return _player.get();
+    } catch (...) {
+        console_log(QStringLiteral("[FX VIDEO] create %1: %2").arg(role, failure_text()));
+        _player.reset();
+        return nullptr;
+    }
+}
+
+PlayerBackend* EffectVideoOverlay::_get_player() {
+    if (_player_alive()) return _player.get();
+    _kill_player();
+    return _create_player();
+}
+
+bool EffectVideoOverlay::warm_up() {
+    if (_warmed && _player_alive()) return true;
+    if (!_place_and_raise()) return false;
+    PlayerBackend* player = _create_player();
+    if (!player) {
+        hide();
+        return false;
+    }
+    try_set(player, QStringLiteral("pause"), true);
+    try_volume_zero(player);
+    hide();
+    _warmed = true;
+    return true;
+}
+
+void EffectVideoOverlay::play_path(const QString& path, int volume) {
+    if (path.isEmpty()) return;
+    if (!QFileInfo(path).isFile()) {
+        console_log(QStringLiteral("[FX VIDEO] missing file: ") + path);
+        return;
+    }
+    const quint64 generation = ++_play_gen;
+    _path = path;
+    _play_ok = false;
+    _started_at = monotonic_now();
+    _end_timer->stop();
+    _pin_timer->stop();
+    _attempt_play(generation, path, volume);
+    for (int ms : {80, 200, 450})
+        schedule(ms, this,
+                 [this, generation, path, volume] { _attempt_play(generation, path, volume); });
+}
+
+void EffectVideoOverlay::_attempt_play(quint64 generation, const QString& path, int volume) {
+    if (generation != _play_gen || _play_ok || path.isEmpty() || path != _path) return;
+    try {
+        _place_and_raise();
+    } catch (...) {
+    }
+    bool started = false;
+    try {
+        started = _start_playback(path, volume);
+    } catch (...) {
+        console_log(QStringLiteral("[FX VIDEO] attempt %1: %2").arg(role, failure_text()));
+    }
+    if (started) {
+        _play_ok = true;
+        if (!_pin_timer->isActive()) _pin_timer->start();
+        _end_timer->start();
+    } else {
+        hide();
+    }
+}
+
+void EffectVideoOverlay::_arm_expected_end() {
+    _expected_end = monotonic_now() + kFallbackLengthS;
+    const quint64 generation = _play_gen;
+    schedule(400, this, [this, generation] { _capture_duration_timeout(generation, 10); });
+}
+
+bool EffectVideoOverlay::_start_playback(const QString& path, int volume) {
+    (void)volume;
+    const QString file_name = QFileInfo(path).fileName();
+    PlayerBackend* player = _get_player();
+    if (!player) {
+        _place_and_raise();
+        player = _create_player();
+    }
+    if (!player) return false;
+    try {
+        try_set(player, QStringLiteral("keep-open"), QStringLiteral("no"));
+        try_set(player, QStringLiteral("loop-file"), QStringLiteral("no"));
+        const QVariantList load{QStringLiteral("loadfile"), path, QStringLiteral("replace")};
+        try {
+            player->command(load);
+        } catch (...) {
+            try {
+                player->play(path);
+            } catch (...) {
+                player->command(load);
+            }
+        }
+        unpause(player);
+        try_set(player, QStringLiteral("time-pos"), 0);
+        silence(player);
+        _pin_geometry();
+        show();
+        raise();
+        _arm_expected_end();
+        console_log(QStringLiteral("[FX VIDEO] PLAY %1 (video muted, audio via effect_player): %2")
+                        .arg(role, file_name));
+        return true;
+    } catch (...) {
+        console_log(QStringLiteral("[FX VIDEO] load %1: %2").arg(role, failure_text()));
+    }
+    try {
+        _kill_player();
+        player = _create_player();
+        if (!player) return false;
+        player->command({QStringLiteral("loadfile"), path, QStringLiteral("replace")});
+        unpause(player);
+        silence(player);
+        _pin_geometry();
+        // The retried clip needs its own end, or the previous clip's end closes it at once.
+        _arm_expected_end();
+        console_log(QStringLiteral("[FX VIDEO] PLAY retry %1: %2").arg(role, file_name));
+        return true;
+    } catch (...) {
+        console_log(QStringLiteral("[FX VIDEO] retry fail: ") + failure_text());
+        return false;
+    }
+}
+
+void EffectVideoOverlay::_capture_duration_timeout(quint64 generation, int tries_left) {
+    // A later clip took the player: its own capture reads its own length.
+    if (generation != _play_gen) return;
+    try {
+        if (!_player_alive()) return;
+        const std::optional<double> length = _player->duration();
+        if (!length || *length <= kShortestClipS) return;
+        // An engine can take a while to start the clip (libVLC waits for the previous item to
+        // let go of the window): the end counts from where the clip really is.
+        const double position = _player->time_pos().value_or(0.0);
+        if (position <= 0.0 && tries_left > 0) {
+            schedule(200, this, [this, generation, tries_left] {
+                _capture_duration_timeout(generation, tries_left - 1);
+            });
+            return;
+        }
+        _expected_end = monotonic_now() + std::max(0.0, *length - position) + kEndSlackS;
+    } catch (...) {
+    }
+}
+
+void EffectVideoOverlay::_check_ended() {
+    const double now = monotonic_now();
+    if (_started_at > 0 && now - _started_at > kForceCloseS) {
+        console_log(QStringLiteral("[FX VIDEO] %1: timeout force close").arg(role));
+        stop_fx(true);
+        return;
+    }
+    if (_play_ok && now >= _expected_end) {
+        console_log(QString::fromUtf8("[FX VIDEO] %1: expected end — closing").arg(role));
+        stop_fx(true);
+        return;
+    }
+    if (!_player_alive()) {
+        stop_fx(false);
+        return;
+    }
+    if (!_play_ok && _path.isEmpty()) {
+        stop_fx(true);
+        return;
+    }
+    try {
+        PlayerBackend* player = _player.get();
+        const bool eof = player->item_ended(false);
+        const bool idle = player->idle_active();
+        const double position = player->time_pos().value_or(0.0);
+        const double length = player->duration().value_or(0.0);
+        const bool near_end = length > kShortestClipS && position >= length - 0.25;
+        const bool paused_at_end =
+            player->pause() && length > kShortestClipS && position >= length - 0.5;
+        if (eof || near_end || paused_at_end || (idle && _play_ok)) {
+            console_log(QString::fromUtf8("[FX VIDEO] %1: ended — closing layer").arg(role));
+            stop_fx(true);
+        }
+    } catch (...) {
+        console_log(QStringLiteral("[FX VIDEO] check_ended: ") + failure_text());
+    }
+}
+
+void EffectVideoOverlay::stop_fx(bool keep_player) {
+    _end_timer->stop();
+    _pin_timer->stop();
+    _path.clear();
+    _play_ok = false;
+    _started_at = 0.0;
+    ++_play_gen;
+    if (_player_alive()) {
+        PlayerBackend* player = _player.get();
+        try_set(player, QStringLiteral("pause"), true);
+        try_command(player, {QStringLiteral("stop")});
+        try_volume_zero(player);
+    }
+    if (!keep_player) _kill_player();
+    hide();
+    lower();
+}
+
+void EffectVideoOverlay::terminate() {
+    stop_fx(false);
+    close();
+}
+
+void raise_under_effect_videos(QWidget* layer) {
+    QWidget* host = layer ? layer->parentWidget() : nullptr;
+    if (!host) {
+        if (layer) layer->raise();
+        return;
+    }
+    for (EffectVideoOverlay* clip :
+         host->findChildren<EffectVideoOverlay*>(Qt::FindDirectChildrenOnly)) {
+        if (clip != layer && clip->is_playing() && clip->isVisible()) {
+            layer->stackUnder(clip);
+            return;
+        }
+    }
+    layer->raise();
+}
+
+} // namespace morvelin

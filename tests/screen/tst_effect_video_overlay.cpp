@@ -1,0 +1,267 @@
+// ctest-labels: gui
+// The effect-video overlay's own rules on scripted players, a hand-driven schedule and a manual
+// clock: where it sits on its anchor, which of its timed attempts still act, when a clip counts
+// as ended on every play path, and what it does with a bad file or without mpv.
+
+#include "core/clock.h"
+#include "core/discovery.h"
+#include "core/scheduler.h"
+#include "screen/effect_video_overlay.h"
+#include "support/media_fixtures.h"
+#include "support/scripted_player.h"
+#include "support/stdout_capture.h"
+#include "support/test_env.h"
+
+#include <QtTest/QtTest>
+#include <memory>
+#include <stdexcept>
+
+using namespace morvelin;
+using namespace morvelin::test;
+
+namespace {
+
+// A scripted player whose loads all fail while `failing` is set.
+class FailingLoadPlayer : public ScriptedPlayer {
+public:
+    FailingLoadPlayer(ScriptedPlayers* owner, bool failing)
+        : ScriptedPlayer(owner, QStringLiteral("1"), {}), _failing(failing) {}
+    QVariant command(const QVariantList& words) override {
+        if (_failing && !words.isEmpty() && words.first().toString() == QLatin1String("loadfile"))
+            throw std::runtime_error("load refused");
+        return ScriptedPlayer::command(words);
+    }
+    void play(const QString& path) override {
+        if (_failing) throw std::runtime_error("load refused");
+        ScriptedPlayer::play(path);
+    }
+
+private:
+    bool _failing;
+};
+
+// A shown output screen with its effect-video overlay.
+struct OutputScreen {
+    OutputScreen() {
+        host.resize(640, 360);
+        host.show();
+    }
+    QWidget host;
+    EffectVideoOverlay overlay{&host, QStringLiteral("external")};
+};
+
+int loads(const ScriptedPlayer* player) {
+    return int(player->commands.count(QStringLiteral("loadfile")));
+}
+
+} // namespace
+
+class TestEffectVideoOverlay : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedPlayers> _players;
+    ManualScheduler _schedule;
+    ManualClock _clock;
+    QString _clip_a;
+    QString _clip_b;
+    // Players made from here on: how many of the next ones fail to be made, and whether their
+    // loads fail.
+    int _refuse_next = 0;
+    bool _loads_fail = false;
+
+    void install_factory() {
+        set_player_factory([this](const std::optional<QString>&,
+                                  const PlayerOptions&) -> std::unique_ptr<PlayerBackend> {
+            if (_refuse_next > 0) {
+                --_refuse_next;
+                throw std::runtime_error("no engine");
+            }
+            return std::make_unique<FailingLoadPlayer>(_players.get(), _loads_fail);
+        });
+    }
+
+    ScriptedPlayer* newest_player() const {
+        return _players->players().empty() ? nullptr : _players->players().back();
+    }
+
+    // Runs the schedule and the clock on together, with the overlay's end check every 200 ms.
+    void run_for(EffectVideoOverlay& overlay, int ms) {
+        for (int done = 0; done < ms; done += 100) {
+            _schedule.advance(100);
+            _clock.advance(0.1);
+            if (done % 200 == 100) overlay._check_ended();
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const QString dir = env().make_dir(QStringLiteral("clips"));
+        _clip_a = dir + QStringLiteral("/a.mp4");
+        _clip_b = dir + QStringLiteral("/b.mp4");
+        for (const QString& path : {_clip_a, _clip_b}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("clip");
+        }
+    }
+
+    void init() {
+        tools().MPV_AVAILABLE = true;
+        _players = std::make_unique<ScriptedPlayers>();
+        _refuse_next = 0;
+        _loads_fail = false;
+        install_factory();
+        set_scheduler(&_schedule);
+        set_clock(&_clock);
+    }
+
+    void cleanup() {
+        set_scheduler(nullptr);
+        set_clock(nullptr);
+        _schedule.run_all();
+        _players.reset();
+    }
+
+    void placement_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QSize>("anchor");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("small anchor") << "external" << QSize(100, 60) << QRect(8, 8, 84, 48);
+        QTest::newRow("full HD anchor")
+            << "external" << QSize(1920, 1080) << QRect(1672, 8, 240, 135);
+        QTest::newRow("tiny anchor keeps the least size")
+            << "external" << QSize(40, 30) << QRect(0, 8, 64, 48);
+        // The mixer's clip lies beside its anchor, which sits at (30, 20) in their parent.
+        QTest::newRow("mixer beside its anchor")
+            << "mixer" << QSize(320, 180) << QRect(30 + 320 - 240 - 8, 20 + 8, 240, 135);
+    }
+    void placement() {
+        QFETCH(QString, role);
+        QFETCH(QSize, anchor);
+        QFETCH(QRect, expected);
+        QWidget frame;
+        frame.resize(2000, 1200);
+        auto* surface = new QWidget(&frame);
+        surface->setGeometry(QRect(QPoint(30, 20), anchor));
+        if (role == QLatin1String("external")) surface->move(0, 0);
+        frame.show();
+        EffectVideoOverlay overlay(surface, role);
+        QVERIFY(overlay._place_and_raise());
+        const QRect got = overlay.geometry();
+        QCOMPARE(overlay.parentWidget(), role == QLatin1String("mixer") ? &frame : surface);
+        QCOMPARE(got, expected);
+        QVERIFY(overlay.isVisible());
+    }
+
+    void second_clip_voids_the_first_ones_late_attempts() {
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
+        // The first clip's player cannot be made now and at its 80 ms attempt.
+        _refuse_next = 4;
+        overlay.play_path(_clip_a);
+        QVERIFY(!overlay.isVisible());
+        _schedule.advance(100);
+        QVERIFY(_players->players().empty());
+        QVERIFY(!overlay.isVisible());
+
+        _refuse_next = 0;
+        overlay.play_path(_clip_b);
+        ScriptedPlayer* player = newest_player();
+        QVERIFY(player);
+        QCOMPARE(player->path(), _clip_b);
+        QVERIFY(overlay.isVisible());
+        // The first clip's attempts at 200 and 450 ms and the second's own find it started.
+        _schedule.advance(1000);
+        QCOMPARE(_players->players().size(), size_t(1));
+        QCOMPARE(player->path(), _clip_b);
+        QCOMPARE(loads(player), 1);
+        QVERIFY(overlay._play_ok);
+        QVERIFY(overlay.isVisible());
+    }
+
+    void clip_end_data() {
+        QTest::addColumn<bool>("first_load_fails");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<double>("open_until");
+        QTest::addColumn<double>("closed_by");
+        // The clip counts as ended 0.6 s after the rest of its length, read 400 ms after the start.
+        QTest::newRow("known length") << false << 5.0 << 5.4 << 5.8;
+        QTest::newRow("known length after a failed load") << true << 5.0 << 5.4 << 5.8;
+        QTest::newRow("unknown length") << false << 0.0 << 29.8 << 30.2;
+        QTest::newRow("unknown length after a failed load") << true << 0.0 << 29.8 << 30.2;
+    }
+    void clip_end() {
+        QFETCH(bool, first_load_fails);
+        QFETCH(double, length);
+        QFETCH(double, open_until);
+        QFETCH(double, closed_by);
+        // The item never reaches its end by itself: only the expected end closes it.
+        ScriptedItem item;
+        item.duration = length;
+        item.stall_at = 1.0;
+        _players->script(_clip_a, item);
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
+        // The warmed-up player refuses every load; the overlay makes a new one for the clip.
+        _loads_fail = first_load_fails;
+        QVERIFY(overlay.warm_up());
+        _loads_fail = false;
+        StdoutCapture out;
+        overlay.play_path(_clip_a);
+        const QString log = out.finish();
+        QVERIFY(overlay._play_ok);
+        QCOMPARE(log.contains(QStringLiteral("[FX VIDEO] PLAY retry external: a.mp4")),
+                 first_load_fails);
+        // The wall clock going back an hour does not hold the clip up.
+        _clock.set_wall(1.7e9 - 3600);
+        run_for(overlay, int(open_until * 1000));
+        QVERIFY2(overlay.isVisible(), qPrintable(QString::number(overlay._expected_end)));
+        run_for(overlay, int((closed_by - open_until) * 1000));
+        QVERIFY(!overlay.isVisible());
+        QVERIFY(!overlay.is_playing());
+        // The player is kept for the next clip.
+        QVERIFY(overlay._player_alive());
+    }
+
+    void clip_hides_when_the_player_reports_its_end() {
+        ScriptedItem item;
+        item.duration = 2.0;
+        _players->script(_clip_a, item);
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
+        overlay.play_path(_clip_a);
+        run_for(overlay, 1600);
+        QVERIFY(overlay.isVisible());
+        run_for(overlay, 800);
+        QVERIFY(!overlay.isVisible());
+    }
+
+    void refused_clips_data() {
+        QTest::addColumn<bool>("mpv");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("missing file") << true << false << "[FX VIDEO] missing file: ";
+        QTest::newRow("no mpv program") << false << true << "";
+    }
+    void refused_clips() {
+        QFETCH(bool, mpv);
+        QFETCH(bool, exists);
+        QFETCH(QString, line);
+        tools().MPV_AVAILABLE = mpv;
+        const QString path = exists ? _clip_a : _clip_a + QStringLiteral(".gone.mp4");
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
+        QCOMPARE(overlay.warm_up(), mpv);
+        QVERIFY(!overlay.isVisible());
+        StdoutCapture out;
+        overlay.play_path(path);
+        _schedule.advance(1000);
+        const QString log = out.finish();
+        QVERIFY(!overlay.isVisible());
+        if (!line.isEmpty()) QVERIFY2(log.contains(line + path), qPrintable(log));
+        if (!mpv) QVERIFY(_players->players().empty());
+    }
+};
+
+MORVELIN_TEST_MAIN(TestEffectVideoOverlay)
+#include "tst_effect_video_overlay.moc"
