@@ -66,9 +66,9 @@ double auto_dj_load_limit(AutoDjSongKind kind) {
 }
 
 AutoDjWatchVerdict auto_dj_load_watch_verdict(double now, double t0, double limit, double position,
-                                              bool paused, bool has_song) {
+                                              bool paused, bool knows_length, bool has_song) {
     if (now - t0 < limit) return AutoDjWatchVerdict::Wait;
-    const bool progress = position > 0.15 || !paused;
+    const bool progress = position > 0.15 || (!paused && knows_length);
     return !progress && has_song ? AutoDjWatchVerdict::Fail : AutoDjWatchVerdict::Disarm;
 }
 

@@ -61,10 +61,11 @@ struct AutoDjLoadWatch {
     QString title;
 };
 enum class AutoDjWatchVerdict { Wait, Disarm, Fail };
-// The load watch after its limit: fail a deck that holds a song and shows no progress (position
-// at most 0.15 s and still paused), else disarm.
+// The load watch after its limit: fail a deck that holds a song and shows no progress, else
+// disarm. Progress is a position past 0.15 s, or an unpaused player that knows the item's length:
+// an engine that never opened the file reads as unpaused at 0 with no length.
 AutoDjWatchVerdict auto_dj_load_watch_verdict(double now, double t0, double limit, double position,
-                                              bool paused, bool has_song);
+                                              bool paused, bool knows_length, bool has_song);
 
 // --- silence watchdog ---
 struct AutoDjSilenceMemory {

@@ -350,8 +350,14 @@ void MainWindow::_start_auto_dj_if_idle() {
         } catch (...) {
             _last_play_deck = deck;
         }
-        _schedule_auto_dj_step(
-            1200, [this] { _auto_dj_loading_done(); }, deck);
+        // A deck cleared or loaded anew since (the song ended at once) keeps no lock either.
+        const quint64 load = _deck_loads(deck).value();
+        _schedule_auto_dj_step(1200, [this, deck, load] {
+            if (_deck_loads(deck).value() == load)
+                _auto_dj_loading_done();
+            else
+                _auto_dj_state.loading_done();
+        });
     });
 }
 
@@ -439,8 +445,15 @@ void MainWindow::_auto_dj_keep_alive(double pos1, bool playing1, double pos2, bo
                  : AutoDjSongKind::Audio;
         const double limit = auto_dj_load_limit(kind);
         const bool paused = player_paused(*this, deck).value_or(true);
+        double length = 0.0;
+        if (now - _auto_dj_load_watch->t0 >= limit) {
+            try {
+                length = dual_screen->get_deck_duration(deck);
+            } catch (...) {
+            }
+        }
         switch (auto_dj_load_watch_verdict(now, _auto_dj_load_watch->t0, limit, pos[deck], paused,
-                                           song != nullptr)) {
+                                           length > 0.0, song != nullptr)) {
         case AutoDjWatchVerdict::Fail:
             _auto_dj_load_watch.reset();
             _auto_dj_fail_deck_and_next(

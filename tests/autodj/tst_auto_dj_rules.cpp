@@ -275,32 +275,35 @@ private Q_SLOTS:
         QTest::addColumn<double>("limit");
         QTest::addColumn<double>("position");
         QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("knows_length");
         QTest::addColumn<bool>("has_song");
         QTest::addColumn<int>("verdict");
         const int wait = int(AutoDjWatchVerdict::Wait);
         const int disarm = int(AutoDjWatchVerdict::Disarm);
         const int fail = int(AutoDjWatchVerdict::Fail);
-        QTest::newRow("before the limit") << 5.9 << 6.0 << 0.0 << true << true << wait;
-        QTest::newRow("at the limit, paused at 0") << 6.0 << 6.0 << 0.0 << true << true << fail;
-        QTest::newRow("at the limit, paused at 0.15") << 6.0 << 6.0 << 0.15 << true << true << fail;
-        QTest::newRow("at the limit, moved to 0.16")
-            << 6.0 << 6.0 << 0.16 << true << true << disarm;
-        QTest::newRow("at the limit, unpaused at 0")
-            << 6.0 << 6.0 << 0.0 << false << true << disarm;
-        QTest::newRow("deck already empty") << 7.0 << 6.0 << 0.0 << true << false << disarm;
-        QTest::newRow("video at 17.9 s") << 17.9 << 18.0 << 0.0 << true << true << wait;
-        QTest::newRow("CD+G at 89 s") << 89.0 << 90.0 << 0.0 << true << true << wait;
-        QTest::newRow("CD+G at 90 s") << 90.0 << 90.0 << 0.0 << true << true << fail;
+        QTest::newRow("before the limit") << 5.9 << 6.0 << 0.0 << true << true << true << wait;
+        QTest::newRow("paused at 0") << 6.0 << 6.0 << 0.0 << true << true << true << fail;
+        QTest::newRow("paused at 0.15") << 6.0 << 6.0 << 0.15 << true << true << true << fail;
+        QTest::newRow("moved to 0.16") << 6.0 << 6.0 << 0.16 << true << false << true << disarm;
+        QTest::newRow("unpaused at 0 with a length")
+            << 6.0 << 6.0 << 0.0 << false << true << true << disarm;
+        QTest::newRow("unpaused at 0 without a length")
+            << 6.0 << 6.0 << 0.0 << false << false << true << fail;
+        QTest::newRow("deck already empty") << 7.0 << 6.0 << 0.0 << true << true << false << disarm;
+        QTest::newRow("video at 17.9 s") << 17.9 << 18.0 << 0.0 << true << true << true << wait;
+        QTest::newRow("CD+G at 89 s") << 89.0 << 90.0 << 0.0 << true << true << true << wait;
+        QTest::newRow("CD+G at 90 s") << 90.0 << 90.0 << 0.0 << true << true << true << fail;
     }
     void load_watch() {
         QFETCH(double, elapsed);
         QFETCH(double, limit);
         QFETCH(double, position);
         QFETCH(bool, paused);
+        QFETCH(bool, knows_length);
         QFETCH(bool, has_song);
         QFETCH(int, verdict);
         QCOMPARE(int(auto_dj_load_watch_verdict(100.0 + elapsed, 100.0, limit, position, paused,
-                                                has_song)),
+                                                knows_length, has_song)),
                  verdict);
     }
 

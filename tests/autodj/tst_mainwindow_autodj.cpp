@@ -254,6 +254,14 @@ private Q_SLOTS:
         QCOMPARE(on_deck(1), karaoke);
     }
 
+    void a_song_that_ends_before_its_load_is_done_lets_the_next_one_start() {
+        const SongPtr blip = song("blip.mp3", 0.5), b = song("b.mp3", 60.0);
+        start({blip, b});
+        QVERIFY(run_until([&] { return on_deck(1) == blip; }, 1000));
+        QVERIFY(run_until([&] { return on_deck(1) == b && position(1) > 0.5; }, 4000));
+        QVERIFY(!w()._auto_dj_load_lock || w()._auto_dj_loading);
+    }
+
     void a_load_that_never_reports_done_is_timed_out_by_the_safety_check() {
         const SongPtr a = song("a.mp3", 120.0);
         start({a});
