@@ -52,10 +52,19 @@ bool panel_has_song(MainWindow& w, int deck) {
     return panel && panel->current_song;
 }
 
-// Single player steps may fail; the tick goes on without them.
+// Single player steps may fail; the tick goes on without them. The level is written again only
+// when it changed or the deck took a load since (a load's autoplay sets the player itself).
 void set_level(MainWindow& w, int deck, int level) {
     try {
-        if (w.dual_screen) w.dual_screen->set_deck_volume(deck, level);
+        if (!w.dual_screen) return;
+        const quint64 load = w._deck_loads(deck).value();
+        const auto logical = w.dual_screen->_logical_vol.find(deck);
+        const auto last = w._auto_dj_levels.find(deck);
+        if (last != w._auto_dj_levels.end() && last->second == std::make_pair(level, load) &&
+            logical != w.dual_screen->_logical_vol.end() && logical->second == level)
+            return;
+        w.dual_screen->set_deck_volume(deck, level);
+        w._auto_dj_levels[deck] = {level, load};
     } catch (...) {
     }
 }
@@ -173,15 +182,16 @@ void MainWindow::_auto_dj_engine(double pos1, double dur1, bool playing1, double
         const double dur[3] = {0.0, dur1, dur2};
         const bool playing[3] = {false, playing1, playing2};
 
+        const bool has[3] = {false, panel_has_song(*this, 1), panel_has_song(*this, 2)};
         for (int deck : {1, 2}) {
             if (dur[deck] > 0.0) {
                 known_durations[deck] = dur[deck];
-            } else if (const double effective = _get_effective_duration(deck); effective > 0.0) {
-                known_durations[deck] = effective;
+            } else if (has[deck]) {
+                if (const double effective = _get_effective_duration(deck); effective > 0.0)
+                    known_durations[deck] = effective;
             }
         }
 
-        const bool has[3] = {false, panel_has_song(*this, 1), panel_has_song(*this, 2)};
         const std::optional<int> on_air = auto_dj_active_deck(current_deck, has[1], has[2]);
         if (!on_air) {
             if (!s.loading && !s.load_lock && !s.crossfade_active) {
@@ -198,7 +208,7 @@ void MainWindow::_auto_dj_engine(double pos1, double dur1, bool playing1, double
             // PLAY on the deck that is not on air is undone here.
             set_level(*this, active, 100);
             set_level(*this, other, 0);
-            if (player_paused(*this, other) == false) set_paused(*this, other, true);
+            if (playing[other]) set_paused(*this, other, true);
         }
 
         const double position = pos[active];
@@ -214,7 +224,7 @@ void MainWindow::_auto_dj_engine(double pos1, double dur1, bool playing1, double
             const int target = s.crossfade_target_deck.value_or(other);
             set_level(*this, source, auto_dj_outgoing_level(progress));
             set_level(*this, target, 100);
-            if (player_paused(*this, target) == true) set_paused(*this, target, false);
+            if (has[target] && !playing[target]) set_paused(*this, target, false);
             if (progress >= 1.0) {
                 console_log(QString::fromUtf8("[AUTO DJ] ★ Crossfade 7s FIN D%1→D%2")
                                 .arg(source)
@@ -444,9 +454,11 @@ void MainWindow::_auto_dj_keep_alive(double pos1, bool playing1, double pos2, bo
             song ? auto_dj_song_kind(song->source, song->path, song_is_cdg(*this, song))
                  : AutoDjSongKind::Audio;
         const double limit = auto_dj_load_limit(kind);
-        const bool paused = player_paused(*this, deck).value_or(true);
+        // The player is asked only once the limit is reached.
+        bool paused = true;
         double length = 0.0;
         if (now - _auto_dj_load_watch->t0 >= limit) {
+            paused = player_paused(*this, deck).value_or(true);
             try {
                 length = dual_screen->get_deck_duration(deck);
             } catch (...) {
@@ -470,7 +482,8 @@ void MainWindow::_auto_dj_keep_alive(double pos1, bool playing1, double pos2, bo
     if (s.crossfade_active) {
         if (const std::optional<int> target = s.crossfade_target_deck;
             target && (*target == 1 || *target == 2)) {
-            if (player_paused(*this, *target) == true) set_paused(*this, *target, false);
+            if (panel_has_song(*this, *target) && !playing[*target])
+                set_paused(*this, *target, false);
             set_level(*this, *target, 100);
         }
         return;
@@ -504,7 +517,7 @@ void MainWindow::_auto_dj_keep_alive(double pos1, bool playing1, double pos2, bo
     if (!has[other]) set_level(*this, other, 0);
 
     const double known = known_durations.value(active, 0.0);
-    if (auto_dj_should_unpause(player_paused(*this, active).value_or(false), has[active], known, p))
+    if (auto_dj_should_unpause(!playing[active], has[active], known, p))
         set_paused(*this, active, false);
 
     double d = known;

@@ -93,6 +93,8 @@ public:
     std::optional<AutoDjLoadWatch> _auto_dj_load_watch;
     // Monotonic time of the last emergency MP3 scan.
     double _auto_dj_emergency_scan_at = 0.0;
+    // The level Auto DJ last wrote to each deck, with the deck's load counter then.
+    std::map<int, std::pair<int, quint64>> _auto_dj_levels;
     double _auto_dj_mp3_cache_ts = 0.0;
     bool _auto_dj_scan_busy = false;
     bool _auto_dj_root_scan_busy = false;
