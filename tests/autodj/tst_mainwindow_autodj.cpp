@@ -296,6 +296,34 @@ private Q_SLOTS:
             QStringLiteral("[AUTO DJ SAFETY] Resetting stuck loading flag (elapsed: 1")));
     }
 
+    // A download still pending for a load Auto DJ gave up never lands on the deck afterwards.
+    void a_given_up_load_drops_its_pending_download_data() {
+        QTest::addColumn<bool>("timed_out"); // else failed by fail-and-next
+        QTest::newRow("timed out by the safety check") << true;
+        QTest::newRow("skipped by fail-and-next") << false;
+    }
+    void a_given_up_load_drops_its_pending_download() {
+        QFETCH(bool, timed_out);
+        const SongPtr a = song("a.mp3", 120.0), b = song("b.mp3", 120.0);
+        start({a, b});
+        QVERIFY(run_until([&] { return on_deck(1) == a && position(1) > 1.0; }, 3000));
+        ExtractRequest request;
+        request.deck_num = 2;
+        request.song =
+            Song::make("Clip", "Band", "https://www.youtube.com/watch?v=FFFFFFFFFFF", "youtube");
+        request.autoplay = true;
+        const quint64 id = w()._extractions->keep(request);
+        QVERIFY(w()._extractions->holds(id));
+        if (timed_out) {
+            w()._auto_dj_state.fail_and_next_loads(2, now());
+            run(14000);
+            QVERIFY(!w()._auto_dj_loading);
+        } else {
+            w()._auto_dj_fail_deck_and_next(2, QStringLiteral("probe"));
+        }
+        QVERIFY(!w()._extractions->holds(id));
+    }
+
     void an_idle_auto_dj_is_restarted_by_the_safety_check() {
         start({});
         run(3000);
