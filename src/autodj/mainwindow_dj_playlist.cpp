@@ -568,11 +568,7 @@ void MainWindow::_on_dj_youtube_extract_error(const QString& message) {
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[YOUTUBE] error handler: ") + failure_text(e));
         }
-        _auto_dj_loading = false;
-        _auto_dj_loading_deck.reset();
-        _auto_dj_load_lock = false;
-        _auto_dj_load_start_time = 0.0;
-        next_song_triggered = false;
+        _auto_dj_state.extraction_failed();
         end_list_extraction(*this);
     });
 }

@@ -60,6 +60,7 @@ void MainWindow::_construct() {
 
     _playlist_refill_timer = new QTimer(this);
     _auto_dj_safety_timer = new QTimer(this);
+    connect(_auto_dj_safety_timer, &QTimer::timeout, this, &MainWindow::_check_auto_dj_stuck);
     _auto_dj_safety_timer->start(1000);
 
     _setup_ui();

@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "autodj/auto_dj_rules.h"
+#include "autodj/auto_dj_state.h"
 #include "autodj/dj_playlist.h"
 #include "console/window_services.h"
 #include "core/audio_metadata.h"
@@ -83,15 +85,24 @@ public:
     QMap<int, double> _last_pos_check;
     QMap<int, int> _stuck_counter;
     bool auto_dj = false;
-    bool _auto_dj_loading = false;
-    std::optional<int> _auto_dj_loading_deck;
-    double _auto_dj_load_start_time = 0.0;
-    bool _auto_dj_load_lock = false;
-    bool next_song_triggered = false;
-    bool _crossfade_active = false;
-    double _crossfade_start_time = 0.0;
-    std::optional<int> _crossfade_source_deck;
-    std::optional<int> _crossfade_target_deck;
+    // The one Auto DJ load and its crossfade; the names below are its fields as the rest of the
+    // window reads them. Changes go through the record's named events.
+    AutoDjState _auto_dj_state;
+    bool& _auto_dj_loading = _auto_dj_state.loading;
+    std::optional<int>& _auto_dj_loading_deck = _auto_dj_state.loading_deck;
+    double& _auto_dj_load_start_time = _auto_dj_state.load_start_time;
+    bool& _auto_dj_load_lock = _auto_dj_state.load_lock;
+    bool& next_song_triggered = _auto_dj_state.next_song_triggered;
+    bool& _crossfade_active = _auto_dj_state.crossfade_active;
+    double& _crossfade_start_time = _auto_dj_state.crossfade_start_time;
+    std::optional<int>& _crossfade_source_deck = _auto_dj_state.crossfade_source_deck;
+    std::optional<int>& _crossfade_target_deck = _auto_dj_state.crossfade_target_deck;
+    bool _auto_dj_force_next = false;
+    std::optional<AutoDjLoadWatch> _auto_dj_load_watch;
+    // Monotonic time of the last emergency MP3 scan.
+    double _auto_dj_emergency_scan_at = 0.0;
+    // The level Auto DJ last wrote to each deck, with the deck's load counter then.
+    std::map<int, std::pair<int, quint64>> _auto_dj_levels;
     double _auto_dj_mp3_cache_ts = 0.0;
     bool _auto_dj_scan_busy = false;
     bool _auto_dj_root_scan_busy = false;
@@ -467,6 +478,40 @@ public:
     QString _vs_resolve_path(const QVariantMap& row) const;
     QString _vs_resolve_path(const QString& text) const;
     const QStringList& _vs_media_extensions() const;
+
+    // --- Auto DJ (src/autodj/mainwindow_autodj.cpp) ---
+    // Connects the AUTO DJ button and the deck events (called by the layout).
+    void _connect_auto_dj();
+    void _toggle_auto_dj(bool checked = false);
+    // The tick's Auto DJ calls: the keep-alive, then the engine.
+    void _auto_dj_tick(const TickReadings& readings);
+    void _auto_dj_engine(double pos1, double dur1, bool is_playing1, double pos2, double dur2,
+                         bool is_playing2);
+    void _start_auto_dj_if_idle();
+    void _auto_dj_loading_done();
+    void _auto_dj_center_crossfader();
+    void _check_auto_dj_stuck();
+    void _auto_dj_keep_alive(double pos1, bool is_playing1, double pos2, bool is_playing2);
+    void _auto_dj_fail_deck_and_next(int bad_deck, const QString& reason = QString());
+    void _auto_dj_skip_failed_song();
+    void _auto_dj_recovery();
+    void _on_auto_dj_deck_event(const morvelin::DeckEvent& event);
+    // Runs `step` `ms` from now while no newer Auto DJ load or reset happened and, with a deck,
+    // while that deck was neither loaded nor cleared since.
+    void _schedule_auto_dj_step(int ms, std::function<void()> step,
+                                std::optional<int> deck_num = std::nullopt);
+    std::optional<QString> _resolve_song_play_path(const SongPtr& song);
+    bool _song_is_youtube_item(const SongPtr& song);
+    bool _yt_song_ready_for_auto_dj(const SongPtr& song);
+    QString _yt_local_play_path(const SongPtr& song);
+    QString _resolve_local_media_path(const QString& path);
+    bool _song_is_broken(const SongPtr& song);
+    std::pair<SongPtr, QString> _take_emergency_mp3();
+    std::pair<SongPtr, QString> _take_next_playable_song(int tries = 25);
+    SongPtr _get_next_song();
+    void _ensure_playlist_loaded(bool force = false);
+    void _refill_auto_dj_shallow(int count);
+    void _prepare_playlist_entry(const SongPtr& song, bool force = false);
 
     // --- DJ and karaoke history lists (src/library/mainwindow_history.cpp) ---
     void _connect_histories();

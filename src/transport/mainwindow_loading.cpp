@@ -100,11 +100,7 @@ void video_site_load_failed(MainWindow& w, int deck_num, const QString& err, con
         w._on_dj_youtube_extract_error(err);
         w._yt_extract_busy = false;
     }
-    w._auto_dj_loading = false;
-    w._auto_dj_loading_deck.reset();
-    w._auto_dj_load_lock = false;
-    w._auto_dj_load_start_time = 0.0;
-    w.next_song_triggered = false;
+    w._auto_dj_state.extraction_failed();
     try {
         const SongPtr failed = song ? song : w._pending_auto_dj_song;
         if (failed && w.dj_playlist.remove_song(failed) >= 0) {
@@ -711,6 +707,8 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                 for (int ms : {400, 1500})
                     _schedule_deck_step(deck_num, ms,
                                         [this, deck_num] { _ensure_deck_playing(deck_num); });
+            if (auto_dj && _auto_dj_loading)
+                _schedule_auto_dj_step(800, [this] { _auto_dj_loading_done(); }, deck_num);
             return true;
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[ERROR] en _finalize_load_track Deck %1: %2\n%3")
@@ -722,9 +720,7 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
             if (auto_dj) {
                 console_log(
                     QString::fromUtf8("[AUTO DJ RECOVERY] Carga falló, intentando siguiente..."));
-                _auto_dj_loading = false;
-                _auto_dj_loading_deck.reset();
-                _auto_dj_load_start_time = 0.0;
+                _auto_dj_state.finaliser_failed();
                 _failed_deck_num = deck_num;
             }
             _raise_deck_event(DeckEventKind::LoadFailed, deck_num, song, failure_text(e));

@@ -203,19 +203,18 @@ void MainWindow::_update() {
                 console_log(QStringLiteral("[AUTO DJ ERROR] deck %1 readings missing this tick\n")
                                 .arg(readings.deck_a ? QStringLiteral("B") : QStringLiteral("A")) +
                             capture_trace());
-                _auto_dj_loading = false;
-                _crossfade_active = false;
-                _auto_dj_load_lock = false;
-                next_song_triggered = false;
+                _auto_dj_state.engine_call_failed();
+                _schedule_auto_dj_step(1000, [this] { _auto_dj_recovery(); });
+            } else if (auto_dj) {
+                _auto_dj_tick(readings);
             }
         } catch (...) {
             console_log(QStringLiteral("[CRITICAL ERROR] _update: ") + failure_text() +
                         QLatin1Char('\n') + capture_trace());
             if (auto_dj_at_start && auto_dj) {
                 console_log(QStringLiteral("[AUTO DJ EMERGENCY RECOVERY]"));
-                _auto_dj_loading = false;
-                _crossfade_active = false;
-                next_song_triggered = false;
+                _auto_dj_state.tick_failed();
+                _schedule_auto_dj_step(2000, [this] { _auto_dj_recovery(); });
             }
         }
     });

@@ -1,0 +1,178 @@
+// ctest-labels: engine gui
+// Auto DJ on the real engines with generated songs, unattended: three songs in order with two
+// crossfades past a missing entry, an undecodable entry skipped while the list goes on, and the
+// crossfade as the null sink hears it.
+#include "console/deck_widget.h"
+#include "console/mainwindow.h"
+#include "core/playback/player_backend.h"
+#include "screen/dual_screen_manager.h"
+#include "support/console_fixture.h"
+#include "support/media_fixtures.h"
+#include "support/pulse_sink.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QtTest/QtTest>
+#include <cmath>
+#include <functional>
+
+using namespace morvelin;
+using namespace morvelin::test;
+
+namespace {
+
+constexpr double kToneA = 440.0;
+constexpr double kToneB = 1250.0;
+// -50 dBFS as an RMS level.
+const double kQuiet = std::pow(10.0, -50.0 / 20.0);
+
+} // namespace
+
+class TestAutoDjEngines : public QObject {
+    Q_OBJECT
+
+    QString _dir;
+    QString _short[3];
+    QString _long_a;
+    QString _long_b;
+    QString _undecodable;
+    std::unique_ptr<MainWindow> _w;
+
+    SongPtr on_deck(int deck) { return _w->deck_panel(deck)->current_song; }
+    double position(int deck) {
+        PlayerBackend* player = _w->dual_screen->deck_player(deck);
+        return player ? player->time_pos().value_or(0.0) : 0.0;
+    }
+    bool playing(int deck, const SongPtr& song) {
+        return on_deck(deck) == song && position(deck) > 0.5;
+    }
+    bool wait_for(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+
+    bool open(const QString& engine) {
+        QString error;
+        _w = open_console(engine, &error);
+        if (!_w) qWarning("%s", qPrintable(error));
+        return _w != nullptr;
+    }
+
+    void start(std::vector<SongPtr> songs) {
+        _w->dj_playlist.assign(std::move(songs));
+        _w->_refresh_dj_list();
+        _w->auto_dj_btn->click();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        _dir = env().make_dir(QStringLiteral("autodj"));
+        const int tones[3] = {440, 660, 880};
+        for (int i = 0; i < 3; ++i)
+            _short[i] = sine_audio(_dir + QStringLiteral("/short%1.mp3").arg(i), 20.0, tones[i]);
+        _long_a = sine_audio(_dir + "/long_a.mp3", 21.0, int(kToneA));
+        _long_b = sine_audio(_dir + "/long_b.mp3", 21.0, int(kToneB));
+        _undecodable = undecodable_file(_dir + "/broken.mp3");
+        for (const QString& path : {_short[0], _short[1], _short[2], _long_a, _long_b})
+            QVERIFY(!path.isEmpty());
+        QVERIFY(!_undecodable.isEmpty());
+    }
+    void cleanup() { _w.reset(); }
+
+    void engine_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("vlc") << QStringLiteral("vlc");
+        QTest::newRow("mpv") << QStringLiteral("mpv");
+    }
+
+    void three_songs_play_in_order_with_two_crossfades_data() { engine_data(); }
+    void three_songs_play_in_order_with_two_crossfades() {
+        QFETCH(QString, engine);
+        QVERIFY(open(engine));
+        const SongPtr a = Song::make("A", "Band", _short[0]);
+        const SongPtr missing = Song::make("Gone", "Band", _dir + "/gone.mp3");
+        const SongPtr b = Song::make("B", "Band", _short[1]);
+        const SongPtr c = Song::make("C", "Band", _short[2]);
+        start({a, missing, b, c});
+
+        QVERIFY(wait_for([&] { return playing(1, a); }, 10000));
+        // 7 s before A's end B sounds on deck 2 while deck 1 still holds A.
+        QVERIFY(wait_for([&] { return playing(2, b); }, 20000));
+        QCOMPARE(on_deck(1), a);
+        QVERIFY(_w->_crossfade_active);
+        QVERIFY(wait_for([&] { return !_w->_crossfade_active && _w->current_deck == 2; }, 9000));
+        QCOMPARE(_w->status->currentMessage(), QString::fromUtf8("Auto DJ → Deck 2"));
+        QVERIFY(wait_for([&] { return !on_deck(1); }, 2000));
+        QVERIFY(position(2) > 5.0);
+
+        QVERIFY(wait_for([&] { return playing(1, c); }, 20000));
+        QVERIFY(wait_for([&] { return !_w->_crossfade_active && _w->current_deck == 1; }, 9000));
+        QVERIFY(wait_for([&] { return !on_deck(2); }, 2000));
+        QVERIFY(_w->dj_playlist.empty());
+    }
+
+    void an_undecodable_entry_is_skipped_and_the_list_goes_on_data() { engine_data(); }
+    void an_undecodable_entry_is_skipped_and_the_list_goes_on() {
+        QFETCH(QString, engine);
+        QVERIFY(open(engine));
+        const SongPtr broken = Song::make("Broken", "Band", _undecodable);
+        const SongPtr b = Song::make("B", "Band", _short[1]);
+        start({broken, b});
+        // The load watchdog gives an audio file 6 s to start; the next song follows at once.
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(wait_for([&] { return playing(1, b) || playing(2, b); }, 15000));
+        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!on_deck(1) || on_deck(1) == b);
+    }
+
+    // The crossfade as heard: both tones sound, the outgoing one falling, and from A's start to
+    // B's there is no gap below -50 dBFS longer than 300 ms.
+    void the_crossfade_is_heard_without_a_gap() {
+        PulseSink sink;
+        QString error;
+        QVERIFY2(sink.start(&error), qPrintable(error));
+        QVERIFY(open(QStringLiteral("vlc")));
+        const SongPtr a = Song::make("A", "Band", _long_a);
+        const SongPtr b = Song::make("B", "Band", _long_b);
+        start({a, b});
+        QVERIFY(wait_for([&] { return sink.recent_tone(kToneA, 200) > 0.01; }, 10000));
+
+        // From here on: every 50 ms the level of the last 50 ms.
+        int quiet_ms = 0;
+        int longest_quiet = 0;
+        double a_early = -1.0;
+        double a_late = -1.0;
+        double b_during = 0.0;
+        QElapsedTimer clock;
+        clock.start();
+        bool crossfade_seen = false;
+        double fade_start = 0.0;
+        while (clock.elapsed() < 30000) {
+            QTest::qWait(50);
+            if (sink.recent_rms(50) < kQuiet)
+                longest_quiet = std::max(longest_quiet, quiet_ms += 50);
+            else
+                quiet_ms = 0;
+            if (_w->_crossfade_active && !crossfade_seen) {
+                crossfade_seen = true;
+                fade_start = clock.elapsed();
+            }
+            if (crossfade_seen) {
+                const double t = (clock.elapsed() - fade_start) / 1000.0;
+                if (a_early < 0.0 && t >= 1.5) a_early = sink.recent_tone(kToneA, 400);
+                b_during = std::max(b_during, sink.recent_tone(kToneB, 200));
+                if (a_late < 0.0 && t >= 6.0) a_late = sink.recent_tone(kToneA, 400);
+            }
+            if (crossfade_seen && !_w->_crossfade_active) break;
+        }
+        QVERIFY(crossfade_seen);
+        QVERIFY2(a_early > 0.01 && b_during > 0.01,
+                 qPrintable(QStringLiteral("A %1, B %2").arg(a_early).arg(b_during)));
+        QVERIFY2(a_late < a_early * 0.5,
+                 qPrintable(QStringLiteral("A early %1, late %2").arg(a_early).arg(a_late)));
+        QVERIFY2(longest_quiet <= 300, qPrintable(QString::number(longest_quiet)));
+    }
+};
+
+MORVELIN_TEST_MAIN(TestAutoDjEngines)
+#include "tst_auto_dj_engines.moc"
