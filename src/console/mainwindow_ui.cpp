@@ -479,6 +479,7 @@ void MainWindow::_setup_ui() {
         _connect_dj_playlist();
         _connect_histories();
         _load_histories();
+        _connect_karaoke_queue();
     });
 }
 
