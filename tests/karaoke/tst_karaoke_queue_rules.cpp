@@ -118,34 +118,36 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("entry");
         QTest::addColumn<bool>("prefetched");
         QTest::newRow("video-site row")
-            << QByteArray(R"({"id":"AAAAAAAAAAA","title":"Song","uploader":"Band",)"
-                          R"("webpage_url":"https://www.youtube.com/watch?v=AAAAAAAAAAA"})")
-            << QByteArray(R"({"id":"AAAAAAAAAAA","title":"Song","artist":"Band",)"
-                          R"("path":"https://www.youtube.com/watch?v=AAAAAAAAAAA",)"
-                          R"("webpage_url":"https://www.youtube.com/watch?v=AAAAAAAAAAA",)"
-                          R"("youtube_url":"https://www.youtube.com/watch?v=AAAAAAAAAAA",)"
-                          R"("is_youtube":true,"has_cdg":false,"pitch":0.0})")
+            << QByteArray("{\"id\":\"AAAAAAAAAAA\",\"title\":\"Song\",\"uploader\":\"Band\","
+                          "\"webpage_url\":\"https://www.youtube.com/watch?v=AAAAAAAAAAA\"}")
+            << QByteArray("{\"id\":\"AAAAAAAAAAA\",\"title\":\"Song\",\"artist\":\"Band\","
+                          "\"path\":\"https://www.youtube.com/watch?v=AAAAAAAAAAA\","
+                          "\"webpage_url\":\"https://www.youtube.com/watch?v=AAAAAAAAAAA\","
+                          "\"youtube_url\":\"https://www.youtube.com/watch?v=AAAAAAAAAAA\","
+                          "\"is_youtube\":true,\"has_cdg\":false,\"pitch\":0.0}")
             << true;
         QTest::newRow("bare video-site row")
-            << QByteArray(R"({"url":"https://youtu.be/BBBBBBBBBBB"})")
-            << QByteArray(R"({"id":"https://youtu.be/BBBBBBBBBBB","title":"Unknown",)"
-                          R"("artist":"YouTube","path":"https://youtu.be/BBBBBBBBBBB",)"
-                          R"("webpage_url":"https://youtu.be/BBBBBBBBBBB",)"
-                          R"("youtube_url":"https://youtu.be/BBBBBBBBBBB",)"
-                          R"("is_youtube":true,"has_cdg":false,"pitch":0.0})")
+            << QByteArray("{\"url\":\"https://youtu.be/BBBBBBBBBBB\"}")
+            << QByteArray("{\"id\":\"https://youtu.be/BBBBBBBBBBB\",\"title\":\"Unknown\","
+                          "\"artist\":\"YouTube\",\"path\":\"https://youtu.be/BBBBBBBBBBB\","
+                          "\"webpage_url\":\"https://youtu.be/BBBBBBBBBBB\","
+                          "\"youtube_url\":\"https://youtu.be/BBBBBBBBBBB\","
+                          "\"is_youtube\":true,\"has_cdg\":false,\"pitch\":0.0}")
             << true;
         QTest::newRow("local row, empty uploader kept")
-            << QByteArray(R"({"id":"x1","title":"Duet","uploader":"","path":"/m/duet.mp3",)"
-                          R"("is_local":true,"has_cdg":true})")
-            << QByteArray(R"({"id":"x1","title":"Duet","artist":"","path":"/m/duet.mp3",)"
-                          R"("webpage_url":"","youtube_url":"","is_youtube":false,)"
-                          R"("has_cdg":true,"pitch":0.0})")
+            << QByteArray(
+                   "{\"id\":\"x1\",\"title\":\"Duet\",\"uploader\":\"\",\"path\":\"/m/duet.mp3\","
+                   "\"is_local\":true,\"has_cdg\":true}")
+            << QByteArray(
+                   "{\"id\":\"x1\",\"title\":\"Duet\",\"artist\":\"\",\"path\":\"/m/duet.mp3\","
+                   "\"webpage_url\":\"\",\"youtube_url\":\"\",\"is_youtube\":false,"
+                   "\"has_cdg\":true,\"pitch\":0.0}")
             << false;
         QTest::newRow("local row without uploader")
-            << QByteArray(R"({"title":"Solo","path":"/m/solo.mp4","is_local":true})")
-            << QByteArray(R"({"id":"/m/solo.mp4","title":"Solo","artist":"Local",)"
-                          R"("path":"/m/solo.mp4","webpage_url":"","youtube_url":"",)"
-                          R"("is_youtube":false,"has_cdg":false,"pitch":0.0})")
+            << QByteArray("{\"title\":\"Solo\",\"path\":\"/m/solo.mp4\",\"is_local\":true}")
+            << QByteArray("{\"id\":\"/m/solo.mp4\",\"title\":\"Solo\",\"artist\":\"Local\","
+                          "\"path\":\"/m/solo.mp4\",\"webpage_url\":\"\",\"youtube_url\":\"\","
+                          "\"is_youtube\":false,\"has_cdg\":false,\"pitch\":0.0}")
             << false;
     }
     void search_rows() {
@@ -173,28 +175,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cached");
         QTest::addColumn<QString>("page");
         QTest::newRow("local file")
-            << QByteArray(R"({"title":"A","path":"/m/a.mp3"})") << QStringList{"/m/a.mp3"}
+            << QByteArray("{\"title\":\"A\",\"path\":\"/m/a.mp3\"}") << QStringList{"/m/a.mp3"}
             << "/m/a.mp3" << false << false << "";
         QTest::newRow("direct link wins")
-            << QByteArray(R"({"title":"A","path":"/m/a.mp3","direct_url":"/m/b.mp3"})")
+            << QByteArray("{\"title\":\"A\",\"path\":\"/m/a.mp3\",\"direct_url\":\"/m/b.mp3\"}")
             << QStringList{} << "/m/b.mp3" << false << false << "";
         QTest::newRow("site link, nothing cached")
-            << QByteArray(R"({"title":"S","path":"https://www.youtube.com/watch?v=AAAAAAAAAAA"})")
+            << QByteArray(
+                   "{\"title\":\"S\",\"path\":\"https://www.youtube.com/watch?v=AAAAAAAAAAA\"}")
             << QStringList{} << kPage << true << false << kPage;
         QTest::newRow("cached file from the prefetch")
-            << QByteArray(
-                   R"({"title":"S","is_youtube":true,"path":"/c/AAAAAAAAAAA.mp4",)"
-                   R"("webpage_url":"https://www.youtube.com/watch?v=AAAAAAAAAAA",)"
-                   R"("direct_url":"/c/AAAAAAAAAAA.mp4","_yt_local_path":"/c/AAAAAAAAAAA.mp4"})")
+            << QByteArray("{\"title\":\"S\",\"is_youtube\":true,\"path\":\"/c/AAAAAAAAAAA.mp4\","
+                          "\"webpage_url\":\"https://www.youtube.com/watch?v=AAAAAAAAAAA\","
+                          "\"direct_url\":\"/c/AAAAAAAAAAA.mp4\",\"_yt_local_path\":\"/c/"
+                          "AAAAAAAAAAA.mp4\"}")
             << QStringList{"/c/AAAAAAAAAAA.mp4"} << "/c/AAAAAAAAAAA.mp4" << true << true << kPage;
         QTest::newRow("cached file gone")
-            << QByteArray(R"({"title":"S","is_youtube":true,"path":"/c/AAAAAAAAAAA.mp4",)"
-                          R"("webpage_url":"https://www.youtube.com/watch?v=AAAAAAAAAAA",)"
-                          R"("_yt_local_path":"/c/AAAAAAAAAAA.mp4"})")
+            << QByteArray("{\"title\":\"S\",\"is_youtube\":true,\"path\":\"/c/AAAAAAAAAAA.mp4\","
+                          "\"webpage_url\":\"https://www.youtube.com/watch?v=AAAAAAAAAAA\","
+                          "\"_yt_local_path\":\"/c/AAAAAAAAAAA.mp4\"}")
             << QStringList{} << kPage << true << false << kPage;
         QTest::newRow("history entry not found")
-            << QByteArray(R"({"title":"Lost","path":"","is_youtube":false})") << QStringList{} << ""
-            << false << false << "";
+            << QByteArray("{\"title\":\"Lost\",\"path\":\"\",\"is_youtube\":false}")
+            << QStringList{} << "" << false << false << "";
     }
     void queue_loads() {
         QFETCH(QByteArray, entry);
@@ -224,23 +227,25 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("link");
         QTest::newRow("uncached site entry")
-            << QByteArray(
-                   R"({"title":"S","is_youtube":true,"path":" https://www.youtube.com/watch?v=AAAAAAAAAAA "})")
+            << QByteArray("{\"title\":\"S\",\"is_youtube\":true,\"path\":\" "
+                          "https://www.youtube.com/watch?v=AAAAAAAAAAA \"}")
             << QStringList{} << kPage;
         QTest::newRow("cached file still there")
-            << QByteArray(R"({"title":"S","is_youtube":true,"path":"/c/a.mp4","webpage_url":")" +
-                          kPage.toUtf8() + R"(","_yt_local_path":"/c/a.mp4"})")
+            << QByteArray(
+                   "{\"title\":\"S\",\"is_youtube\":true,\"path\":\"/c/a.mp4\",\"webpage_url\":\"" +
+                   kPage.toUtf8() + "\",\"_yt_local_path\":\"/c/a.mp4\"}")
             << QStringList{"/c/a.mp4"} << "";
         QTest::newRow("cached file deleted")
-            << QByteArray(R"({"title":"S","is_youtube":true,"path":"/c/a.mp4","webpage_url":")" +
-                          kPage.toUtf8() + R"(","_yt_local_path":"/c/a.mp4"})")
+            << QByteArray(
+                   "{\"title\":\"S\",\"is_youtube\":true,\"path\":\"/c/a.mp4\",\"webpage_url\":\"" +
+                   kPage.toUtf8() + "\",\"_yt_local_path\":\"/c/a.mp4\"}")
             << QStringList{} << kPage;
         QTest::newRow("stream link only")
-            << QByteArray(R"({"title":"S","path":")" + kPage.toUtf8() +
-                          R"(","direct_url":"https://media.example/x"})")
+            << QByteArray("{\"title\":\"S\",\"path\":\"" + kPage.toUtf8() +
+                          "\",\"direct_url\":\"https://media.example/x\"}")
             << QStringList{} << kPage;
         QTest::newRow("local file")
-            << QByteArray(R"({"title":"L","path":"/m/l.mp3"})") << QStringList{} << "";
+            << QByteArray("{\"title\":\"L\",\"path\":\"/m/l.mp3\"}") << QStringList{} << "";
     }
     void restored_entries_fetched() {
         QFETCH(QByteArray, entry);

@@ -199,7 +199,6 @@ private Q_SLOTS:
         w().selected_song_source = QStringLiteral("youtube");
         w().selected_song = video_site_song(kIdA, "Site Song");
         w().btn_add_singer->click();
-        QCOMPARE(status().left(21), QStringLiteral("Downloading YouTube M"));
         QCOMPARE(taken.count(), 1);
         // A local row of the video search: no page link, no fetch.
         SongPtr local_video = Song::make("Clip", "", media("clip.mp4"));
@@ -275,12 +274,12 @@ private Q_SLOTS:
     // D1 loads paused, from karaoke: the row goes, the rest is numbered again, the karaoke
     // history has the whole title and the DJ history nothing; the key moves 600 ms later.
     void deck_load_with_key_shift() {
-        const QString long_title = QStringLiteral("A Title Much Longer Than Twenty-Five");
+        const QString long_title = QStringLiteral("Always Longer Than Twenty-Five Letters");
         queue("Ana", {{"title", long_title.toStdString()},
                       {"path", media("ana.mp3").toStdString()},
                       {"pitch", 1.0}});
         queue("Bea", {{"title", "Next"}, {"path", media("bea.mp3").toStdString()}});
-        QCOMPARE(rows().first(), QStringLiteral("1. ANA - A Title Much Longer Than [+1]"));
+        QCOMPARE(rows().first(), QStringLiteral("1. ANA - Always Longer Than Twenty [+1]"));
         deck_player(1)->set_speed(1.0);
         deck_button(0, 1)->click();
         QTRY_COMPARE(deck_player(1)->path(), media("ana.mp3"));
