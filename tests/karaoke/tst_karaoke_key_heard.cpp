@@ -106,7 +106,8 @@ private Q_SLOTS:
         w->_manual_play(deck);
         player->set_volume(100);
         const double expected = kTone * ratio;
-        QTRY_VERIFY_WITH_TIMEOUT(_sink.recent_tone(expected, 300) > kHeard, 10000);
+        // Whatever sounds once the deck plays: the checks below say which tone it is.
+        QTRY_VERIFY_WITH_TIMEOUT(_sink.recent_rms(300) > kHeard, 10000);
         const Heard heard = listen(expected, 800);
         w->_stop_deck(deck);
         const QString reading = QStringLiteral("at %1 Hz %2, -2%% %3, +2%% %4, 440 Hz %5")
