@@ -109,7 +109,17 @@ private Q_SLOTS:
         // Whatever sounds once the deck plays: the checks below say which tone it is.
         QTRY_VERIFY_WITH_TIMEOUT(_sink.recent_rms(300) > kHeard, 10000);
         const Heard heard = listen(expected, 800);
+        // The audio-filter switch rebuilds mpv's filter chain: the key stays.
+        w->dual_screen->set_audio_filter(1);
+        const Heard levelled = listen(expected, 800);
+        w->dual_screen->set_audio_filter(0);
         w->_stop_deck(deck);
+        QVERIFY2(levelled.at > 3 * levelled.below && levelled.at > 3 * levelled.above,
+                 qPrintable(QStringLiteral("levelled at %1 Hz %2, -2%% %3, +2%% %4")
+                                .arg(expected)
+                                .arg(levelled.at)
+                                .arg(levelled.below)
+                                .arg(levelled.above)));
         const QString reading = QStringLiteral("at %1 Hz %2, -2%% %3, +2%% %4, 440 Hz %5")
                                     .arg(expected)
                                     .arg(heard.at)

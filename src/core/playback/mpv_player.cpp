@@ -334,7 +334,14 @@ QVariant MPVPlayer::command(const QVariantList& words) {
 }
 
 namespace {
+
 const QString k_key_filter_label = QStringLiteral("@karaoke-key");
+
+QString key_filter(double ratio) {
+    return k_key_filter_label + QStringLiteral(":rubberband=pitch-scale=") +
+           QString::number(ratio, 'f', 6);
+}
+
 } // namespace
 
 QVariantList MPVPlayer::_with_key_filter(const QVariantList& words) const {
@@ -343,9 +350,8 @@ QVariantList MPVPlayer::_with_key_filter(const QVariantList& words) const {
         return words;
     QVariantList out = words;
     const QString chain = words[2].toString();
-    const QString key = k_key_filter_label + QStringLiteral(":rubberband=pitch-scale=") +
-                        QString::number(_pitch_ratio, 'f', 6);
-    out[2] = chain.isEmpty() ? key : chain + QLatin1Char(',') + key;
+    out[2] = chain.isEmpty() ? key_filter(_pitch_ratio)
+                             : chain + QLatin1Char(',') + key_filter(_pitch_ratio);
     return out;
 }
 
@@ -358,9 +364,7 @@ bool MPVPlayer::set_pitch_ratio(double ratio) {
     // Removing a label that is not there only answers an error.
     _request({QStringLiteral("af"), QStringLiteral("remove"), k_key_filter_label}, false);
     if (std::fabs(ratio - 1.0) < 1e-9) return true;
-    const QString key = k_key_filter_label + QStringLiteral(":rubberband=pitch-scale=") +
-                        QString::number(ratio, 'f', 6);
-    _request({QStringLiteral("af"), QStringLiteral("add"), key});
+    _request({QStringLiteral("af"), QStringLiteral("add"), key_filter(ratio)});
     return true;
 }
 
