@@ -246,6 +246,7 @@ bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
 QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int receive_timeout_ms) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return {};
+    _note_item(words);
     const qint64 id = ++_request_id;
     QString error;
     auto fail = [&](const QString& why) -> QVariant {
@@ -292,6 +293,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int re
 void MPVPlayer::_send(const QVariantList& words) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return;
+    _note_item(words);
     const qint64 id = ++_request_id;
     QString error;
     if (!_write_line(mpv_request_line(words, id, false), &error)) {
@@ -309,6 +311,7 @@ void MPVPlayer::_command_noreply(const QVariantList& words) {
     if (_vlc_mode) return _vlc_mode->_command_noreply(words);
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock || !_allowed(words)) return;
+    _note_item(words);
     const qint64 id = ++_request_id;
     QString error;
     if (!_write_line(mpv_request_line(words, id, true), &error)) {
@@ -325,6 +328,14 @@ bool MPVPlayer::_allowed(const QVariantList& words) const {
     console_log(QStringLiteral("[MPV] refuse %1 (only local files and http(s) links): %2")
                     .arg(verb, target.left(80)));
     return false;
+}
+
+void MPVPlayer::_note_item(const QVariantList& words) {
+    if (first_word(words) != QLatin1String("loadfile")) return;
+    const QString mode = words.size() > 2 ? words.at(2).toString() : QStringLiteral("replace");
+    if (mode != QLatin1String("replace")) return;
+    _item_path = words.value(1).toString();
+    _item_confirmed = false;
 }
 
 QVariant MPVPlayer::command(const QVariantList& words) {
@@ -436,6 +447,12 @@ void MPVPlayer::set_time_pos(double seconds) {
 
 std::optional<double> MPVPlayer::duration() {
     if (_vlc_mode) return _vlc_mode->duration();
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    // mpv takes a "loadfile" in the background and goes on answering for the item before it.
+    if (!_item_confirmed) {
+        if (_get_property(QStringLiteral("path")).toString() != _item_path) return std::nullopt;
+        _item_confirmed = true;
+    }
     return as_number(_get_property(QStringLiteral("duration")));
 }
 

@@ -100,6 +100,7 @@ private:
     bool _write_line(const QByteArray& line, QString* error);
     void _drain_replies();
     bool _allowed(const QVariantList& words) const;
+    void _note_item(const QVariantList& words);
     void _set_ab_loop(const QString& name, const QVariant& value);
 
     // The private 0700 folder that holds the IPC socket; removed with the player.
@@ -109,6 +110,10 @@ private:
     double _pitch_ratio = 1.0;
     // The words with the key filter added to an "af set" chain while a key shift holds.
     QVariantList _with_key_filter(const QVariantList& words) const;
+    // The item of the last "loadfile", and whether mpv has been seen holding it: until then its
+    // duration is still the previous item's.
+    QString _item_path;
+    bool _item_confirmed = true;
 };
 
 } // namespace morvelin

@@ -253,6 +253,29 @@ private Q_SLOTS:
         QTRY_COMPARE(player->volume(), 35.0);
     }
 
+    // Right after a new item is asked for, the length read is the new item's or none yet;
+    // mpv goes on answering for the item it is leaving until it has opened the next one.
+    void duration_read_after_a_load_is_never_the_previous_items_data() {
+        QTest::addColumn<QString>("backend");
+        for (const char* backend : kBackends)
+            QTest::newRow(backend) << QString(backend);
+    }
+    void duration_read_after_a_load_is_never_the_previous_items() {
+        QFETCH(QString, backend);
+        auto player = playing(backend, _long);
+        QVERIFY(player);
+        // mpv answers either way depending on how far it got, so the switch is made a few times.
+        for (int round = 0; round < 6; ++round) {
+            const bool to_short = round % 2 == 0;
+            const double length = to_short ? 3.0 : 30.0;
+            player->play(to_short ? _short : _long);
+            const std::optional<double> at_once = player->duration();
+            QVERIFY2(at_once.value_or(0.0) <= 0.0 || std::abs(*at_once - length) < 0.3,
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(*at_once)));
+            QTRY_VERIFY(std::abs(player->duration().value_or(0.0) - length) < 0.3);
+        }
+    }
+
     void properties_by_name_data() {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QVariantList>("words"); // a set_property command, or empty
