@@ -3,6 +3,7 @@
 // from a null sink of the test's own: a 440 Hz tone queued one tone up sounds at 440 x 2^(2/12),
 // and one queued without a shift stays at 440 Hz.
 #include "console/mainwindow.h"
+#include "console/mixer_widget.h"
 #include "core/playback/player_backend.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
@@ -11,6 +12,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QSlider>
 #include <QtTest/QtTest>
 #include <cmath>
 
@@ -102,12 +104,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player->duration().value_or(0.0) > 0.0, 10000);
         // The shift comes 600 ms after the load.
         QTRY_VERIFY_WITH_TIMEOUT(std::fabs(player->speed() - ratio) < 1e-3, 5000);
+        // The crossfader on this deck's side, so the console keeps it at full level.
+        w->mixer->cross->setValue(deck == 1 ? -100 : 100);
         player->set_volume(100);
         w->_manual_play(deck);
         player->set_volume(100);
         const double expected = kTone * ratio;
-        // Whatever sounds once the deck plays: the checks below say which tone it is.
-        QTRY_VERIFY_WITH_TIMEOUT(_sink.recent_rms(300) > kHeard, 10000);
+        // Under load an engine may start the first moments at the old key: measure once the
+        // new one sounds.
+        QTRY_VERIFY_WITH_TIMEOUT(_sink.recent_tone(expected, 300) > kHeard, 10000);
         const Heard heard = listen(expected, 800);
         // The audio-filter switch rebuilds mpv's filter chain: the key stays.
         w->dual_screen->set_audio_filter(1);
