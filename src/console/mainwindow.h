@@ -274,6 +274,8 @@ Q_SIGNALS:
     void auto_dj_scan_ready(const QStringList& paths, int needed);
     // A deck's load failed, its item ended or it stalled (raised after the deck was dealt with).
     void deck_event(const morvelin::DeckEvent& event);
+    // A video-search song went into the karaoke queue: its row leaves the results.
+    void karaoke_search_song_taken(morvelin::SongPtr song);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -605,6 +607,31 @@ public:
     void _switch_deck_control(int deck_num);
     void _force_yt_play(int deck_num);
     bool _ensure_deck_playing(int deck_num);
+
+    // --- karaoke singer queue (src/karaoke/mainwindow_karaoke_queue.cpp) ---
+    // The song the operator last picked in the video search or the local library; the list
+    // that shows it sets `selected_song_source` ("youtube", "local") with it.
+    SongPtr selected_song;
+    void _connect_karaoke_queue();
+    void _add_singer_with_song();
+    // Queues a singer named in `singer_name` with `song` as the given source makes its entry;
+    // false (nothing added) when the song cannot be taken from there.
+    bool _karaoke_add_song(SongPtr song, const QString& source);
+    void _change_karaoke_pitch(int delta);
+    void _on_karaoke_item_selected(int row);
+    void _apply_pitch_semitones(int deck_num, double tones);
+    QString _format_pitch_label(double pitch) const;
+    void _load_karaoke();
+    void _load_karaoke_song_to_deck(int singer_index, int deck_num);
+    void _move_singer_up();
+    void _move_singer_down();
+    void _delete_singer();
+    void _on_karaoke_history_double_click(QListWidgetItem* item);
+    void _resume_karaoke_queue_cache();
+    // Fetches a video-site item into the media cache in the background; a finished fetch of a
+    // queue entry writes back into the entry `singer_id`/`entry_id` names, if it is still queued.
+    void _prepare_karaoke_entry(SongPtr item, const QString& singer_id = QString(),
+                                const QString& entry_id = QString());
 
     // --- server messages (src/karaoke/mainwindow_server_messages.cpp) ---
     QPointer<ServerMessageChecker> _msg_checker;

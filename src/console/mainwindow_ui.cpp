@@ -485,6 +485,7 @@ void MainWindow::_setup_ui() {
         _load_histories();
         _connect_library();
         _load_library();
+        _connect_karaoke_queue();
     });
 }
 

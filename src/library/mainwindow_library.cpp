@@ -641,6 +641,7 @@ void MainWindow::_on_local_song_selected() {
         case LibraryItemData::Kind::file: {
             const SongPtr song = _song_from_local_path(data.value);
             selected_local_song_id = song->id;
+            selected_song = song;
             selected_local_song_index = -1;
             selected_yt_song_index = -1;
             selected_song_source = QStringLiteral("local");
@@ -674,6 +675,7 @@ void MainWindow::_on_local_song_selected() {
                 })
                        : nullptr;
             if (!song) return;
+            selected_song = song;
             bool pending = false;
             if ((song->bpm <= 0.0 || song->key.trimmed().isEmpty() || song->duration <= 0.0) &&
                 !song->path.isEmpty() && !is_link(song->path)) {

@@ -84,6 +84,13 @@ void MainWindow::_connect_video_search() {
             [this] { _video_search_toggle_karaoke(); });
     connect(yt_table, &QTableWidget::clicked, this, &MainWindow::_on_yt_song_selected);
     connect(yt_table, &QTableWidget::doubleClicked, this, [this] { _on_yt_double(); });
+    // A row the karaoke queue took leaves the table.
+    connect(this, &MainWindow::karaoke_search_song_taken, this, [this] {
+        if (selected_yt_song_index < 0 || selected_yt_song_index >= yt_search_results.size())
+            return;
+        yt_search_results.removeAt(selected_yt_song_index);
+        _update_yt_table();
+    });
     // The workers' results reach the GUI thread first and are checked against the list there;
     // they are raised on it, so these run at once, before another search can replace the list.
     connect(this, &MainWindow::yt_results_ready, this, &MainWindow::_on_yt_results_ready);
@@ -233,6 +240,16 @@ void MainWindow::_on_thumbnail_downloaded(int row, const QByteArray& bytes) {
 void MainWindow::_on_yt_song_selected(const QModelIndex& index) {
     crash_protect(this, "_on_yt_song_selected", [&] {
         selected_yt_song_index = index.row();
+        // What the karaoke queue's Add takes: the row's song, never a folder row.
+        selected_song.reset();
+        if (index.row() >= 0 && index.row() < yt_search_results.size()) {
+            const SearchResultRow row = row_at(yt_search_results, index.row());
+            const bool local = row_is_local(row);
+            QString path = local ? _vs_resolve_path(row) : row_site_page_link(row);
+            if (path.isEmpty()) path = _vs_resolve_path(row);
+            if (!(local && (row_is_dir(row) || QFileInfo(path).isDir())))
+                selected_song = song_from_row(row, path);
+        }
         dj_playlist.clear_selection();
         selected_local_song_index = -1;
         selected_song_source = QStringLiteral("youtube");

@@ -679,6 +679,12 @@ void LibVlcPlayer::set_speed(double speed) {
     _write(QStringLiteral("speed"), speed);
 }
 
+bool LibVlcPlayer::set_pitch_ratio(double ratio) {
+    if (!std::isfinite(ratio) || ratio <= 0.0 || !_alive) return false;
+    if (std::fabs(speed() - ratio) > 1e-4) set_speed(ratio);
+    return true;
+}
+
 bool LibVlcPlayer::fullscreen() {
     const QVariant v = _read(QStringLiteral("fullscreen"));
     return v.isValid() && v.toBool();

@@ -74,6 +74,9 @@ public:
     bool item_ended(bool) override { return _ended(); }
     bool idle_active() override;
     void _command_noreply(const QVariantList& words) override;
+    // The engine plays rate changes at their pitch: the key follows the speed, which the
+    // caller sets to the same ratio; only a ratio that differs from it sets the speed here.
+    bool set_pitch_ratio(double ratio) override;
 
     void terminate() override;
 

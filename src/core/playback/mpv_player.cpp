@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QUuid>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
@@ -341,7 +342,42 @@ void MPVPlayer::_note_item(const QVariantList& words) {
 QVariant MPVPlayer::command(const QVariantList& words) {
     if (_vlc_mode) return _vlc_mode->command(words);
     if (!_allowed(words)) return {};
-    return _request(words);
+    return _request(_with_key_filter(words));
+}
+
+namespace {
+
+const QString k_key_filter_label = QStringLiteral("@karaoke-key");
+
+QString key_filter(double ratio) {
+    return k_key_filter_label + QStringLiteral(":rubberband=pitch-scale=") +
+           QString::number(ratio, 'f', 6);
+}
+
+} // namespace
+
+QVariantList MPVPlayer::_with_key_filter(const QVariantList& words) const {
+    if (words.size() < 3 || std::fabs(_pitch_ratio - 1.0) < 1e-9 ||
+        words[0].toString() != QLatin1String("af") || words[1].toString() != QLatin1String("set"))
+        return words;
+    QVariantList out = words;
+    const QString chain = words[2].toString();
+    out[2] = chain.isEmpty() ? key_filter(_pitch_ratio)
+                             : chain + QLatin1Char(',') + key_filter(_pitch_ratio);
+    return out;
+}
+
+bool MPVPlayer::set_pitch_ratio(double ratio) {
+    if (_vlc_mode) return _vlc_mode->set_pitch_ratio(ratio);
+    if (!std::isfinite(ratio) || ratio <= 0.0) return false;
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_alive) return false;
+    _pitch_ratio = ratio;
+    // Removing a label that is not there only answers an error.
+    _request({QStringLiteral("af"), QStringLiteral("remove"), k_key_filter_label}, false);
+    if (std::fabs(ratio - 1.0) < 1e-9) return true;
+    _request({QStringLiteral("af"), QStringLiteral("add"), key_filter(ratio)});
+    return true;
 }
 
 QVariant MPVPlayer::_command(const QVariantList& words) {

@@ -72,6 +72,9 @@ public:
     QVariant _get_property(const QString& name) override;
     void _set_property(const QString& name, const QVariant& value) override;
 
+    // A rubberband filter labelled in the audio chain; kept through later "af set" calls.
+    bool set_pitch_ratio(double ratio) override;
+
     void terminate() override;
 
     // Owned state that the players' users reach directly: the CD+G loader tells the libVLC mode
@@ -104,6 +107,9 @@ private:
     std::unique_ptr<QTemporaryDir> _sock_dir;
     std::unique_ptr<PlayerBackend> _vlc_mode;
     QByteArray _rbuf; // received bytes not yet judged
+    double _pitch_ratio = 1.0;
+    // The words with the key filter added to an "af set" chain while a key shift holds.
+    QVariantList _with_key_filter(const QVariantList& words) const;
     // The item of the last "loadfile", and whether mpv has been seen holding it: until then its
     // duration is still the previous item's.
     QString _item_path;

@@ -88,6 +88,13 @@ public:
     virtual QVariant _get_property(const QString& name) { return get(name); }
     virtual void _set_property(const QString& name, const QVariant& value) { set(name, value); }
 
+    // Moves the key by `ratio` (1: none); an engine whose key follows its speed sets that speed
+    // instead. False when the engine cannot.
+    virtual bool set_pitch_ratio(double ratio) {
+        (void)ratio;
+        return false;
+    }
+
     // Ends the player for good; safe to call twice.
     virtual void terminate() = 0;
 };
