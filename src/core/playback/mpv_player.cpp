@@ -1,6 +1,7 @@
 #include "core/playback/mpv_player.h"
 
 #include "core/discovery.h"
+#include "core/json_file.h"
 #include "core/log.h"
 #include "core/playback/libvlc_mode.h"
 #include "core/playback/mpv_ipc.h"
@@ -213,6 +214,11 @@ void MPVPlayer::_drain_replies() {
     if (_sock->bytesAvailable() == 0 && _sock->state() == QLocalSocket::ConnectedState)
         _sock->waitForReadyRead(0);
     _rbuf += _sock->readAll();
+    if (!_item_confirmed) {
+        while (auto line = take_line(_rbuf))
+            _watch_line(*line);
+        return;
+    }
     const qsizetype last = _rbuf.lastIndexOf('\n');
     if (last >= 0) _rbuf.remove(0, last + 1);
 }
@@ -247,8 +253,8 @@ bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
 QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int receive_timeout_ms) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return {};
-    _note_item(words);
     const qint64 id = ++_request_id;
+    _note_item(words, id);
     QString error;
     auto fail = [&](const QString& why) -> QVariant {
         if (log_failure) console_log(QStringLiteral("[MPV IPC] send error: ") + why);
@@ -264,6 +270,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int re
 #endif
     for (;;) {
         while (auto line = take_line(_rbuf)) {
+            _watch_line(*line);
             MpvLineVerdict verdict = judge_mpv_line(*line, id);
             if (verdict.is_reply) return verdict.data;
         }
@@ -294,8 +301,8 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int re
 void MPVPlayer::_send(const QVariantList& words) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return;
-    _note_item(words);
     const qint64 id = ++_request_id;
+    _note_item(words, id);
     QString error;
     if (!_write_line(mpv_request_line(words, id, false), &error)) {
         console_log(QStringLiteral("[MPV IPC] send error: ") + error);
@@ -312,8 +319,8 @@ void MPVPlayer::_command_noreply(const QVariantList& words) {
     if (_vlc_mode) return _vlc_mode->_command_noreply(words);
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock || !_allowed(words)) return;
-    _note_item(words);
     const qint64 id = ++_request_id;
+    _note_item(words, id);
     QString error;
     if (!_write_line(mpv_request_line(words, id, true), &error)) {
         console_log(QStringLiteral("[MPV IPC] noreply error: ") + error);
@@ -331,12 +338,51 @@ bool MPVPlayer::_allowed(const QVariantList& words) const {
     return false;
 }
 
-void MPVPlayer::_note_item(const QVariantList& words) {
+void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
     if (first_word(words) != QLatin1String("loadfile")) return;
     const QString mode = words.size() > 2 ? words.at(2).toString() : QStringLiteral("replace");
     if (mode != QLatin1String("replace")) return;
-    _item_path = words.value(1).toString();
+    _item_request = request_id;
+    _item_entry.reset();
+    _started_entry.reset();
+    _started_loaded = false;
     _item_confirmed = false;
+}
+
+void MPVPlayer::_watch_line(const QByteArray& line) {
+    if (_item_confirmed) return;
+    const ordered_json message =
+        ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return;
+    const auto number = [](const ordered_json& object, const char* key) -> std::optional<qint64> {
+        const auto it = object.find(key);
+        if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<qint64>();
+    };
+    if (const auto event = message.find("event"); event != message.end() && event->is_string()) {
+        const std::string name = event->get<std::string>();
+        if (name == "start-file") {
+            _started_entry = number(message, "playlist_entry_id");
+            _started_loaded = false;
+            if (_item_entry == -1) _item_entry = _started_entry;
+        } else if (name == "file-loaded") {
+            _started_loaded = true;
+        }
+    } else if (number(message, "request_id") == _item_request) {
+        const auto data = message.find("data");
+        const std::optional<qint64> entry = data != message.end() && data->is_object()
+                                                ? number(*data, "playlist_entry_id")
+                                                : std::nullopt;
+        _item_entry = entry.value_or(-1);
+    }
+    _item_confirmed =
+        _item_entry && *_item_entry >= 0 && _started_entry == _item_entry && _started_loaded;
+}
+
+bool MPVPlayer::_item_known() {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_item_confirmed && _alive && _sock) _drain_replies();
+    return _item_confirmed;
 }
 
 QVariant MPVPlayer::command(const QVariantList& words) {
@@ -444,6 +490,7 @@ void MPVPlayer::set_pause(bool paused) {
 
 std::optional<double> MPVPlayer::time_pos() {
     if (_vlc_mode) return _vlc_mode->time_pos();
+    if (!_item_known()) return std::nullopt;
     return as_number(_get_property(QStringLiteral("time-pos")));
 }
 
@@ -454,12 +501,7 @@ void MPVPlayer::set_time_pos(double seconds) {
 
 std::optional<double> MPVPlayer::duration() {
     if (_vlc_mode) return _vlc_mode->duration();
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    // mpv takes a "loadfile" in the background and goes on answering for the item before it.
-    if (!_item_confirmed) {
-        if (_get_property(QStringLiteral("path")).toString() != _item_path) return std::nullopt;
-        _item_confirmed = true;
-    }
+    if (!_item_known()) return std::nullopt;
     return as_number(_get_property(QStringLiteral("duration")));
 }
 

@@ -100,7 +100,9 @@ private:
     bool _write_line(const QByteArray& line, QString* error);
     void _drain_replies();
     bool _allowed(const QVariantList& words) const;
-    void _note_item(const QVariantList& words);
+    void _note_item(const QVariantList& words, qint64 request_id);
+    void _watch_line(const QByteArray& line);
+    bool _item_known();
     void _set_ab_loop(const QString& name, const QVariant& value);
 
     // The private 0700 folder that holds the IPC socket; removed with the player.
@@ -110,9 +112,13 @@ private:
     double _pitch_ratio = 1.0;
     // The words with the key filter added to an "af set" chain while a key shift holds.
     QVariantList _with_key_filter(const QVariantList& words) const;
-    // The item of the last "loadfile", and whether mpv has been seen holding it: until then its
-    // duration is still the previous item's.
-    QString _item_path;
+    // mpv takes a "loadfile" in the background and goes on answering for the item before it (the
+    // same file loaded again included) until it has opened the new one: its playlist entry, from
+    // the reply, must have started and sent "file-loaded" before a position or length is read.
+    qint64 _item_request = -1;
+    std::optional<qint64> _item_entry; // -1: the reply named none, so the next start is it
+    std::optional<qint64> _started_entry;
+    bool _started_loaded = false;
     bool _item_confirmed = true;
 };
 

@@ -256,14 +256,14 @@ private Q_SLOTS:
         QTRY_COMPARE(player->volume(), 35.0);
     }
 
-    // Right after a new item is asked for, the length read is the new item's or none yet;
-    // mpv goes on answering for the item it is leaving until it has opened the next one.
-    void duration_read_after_a_load_is_never_the_previous_items_data() {
+    // Right after a new item is asked for, the length and position read are the new item's or
+    // none yet; mpv goes on answering for the item it is leaving until it has opened the next.
+    void readings_after_a_load_are_never_the_previous_items_data() {
         QTest::addColumn<QString>("backend");
         for (const char* backend : kBackends)
             QTest::newRow(backend) << QString(backend);
     }
-    void duration_read_after_a_load_is_never_the_previous_items() {
+    void readings_after_a_load_are_never_the_previous_items() {
         QFETCH(QString, backend);
         auto player = playing(backend, _long);
         QVERIFY(player);
@@ -276,6 +276,16 @@ private Q_SLOTS:
             QVERIFY2(at_once.value_or(0.0) <= 0.0 || std::abs(*at_once - length) < 0.3,
                      qPrintable(QStringLiteral("round %1: %2").arg(round).arg(*at_once)));
             QTRY_VERIFY(std::abs(player->duration().value_or(0.0) - length) < 0.3);
+        }
+        // The same file again: the position read at once is the fresh item's, not the old one's.
+        for (int round = 0; round < 4; ++round) {
+            player->set_time_pos(20.0);
+            QTRY_VERIFY(player->time_pos().value_or(0.0) > 19.0);
+            player->play(_long);
+            const std::optional<double> at_once = player->time_pos();
+            QVERIFY2(at_once.value_or(0.0) < 5.0,
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(*at_once)));
+            QTRY_VERIFY(player->time_pos().has_value());
         }
     }
 
