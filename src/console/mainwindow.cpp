@@ -1,5 +1,6 @@
 #include "console/mainwindow.h"
 
+#include "console/midi_controller_bridge.h"
 #include "console/mixer_widget.h"
 #include "console/super_dj_widget.h"
 #include "console/window_fit.h"
@@ -92,6 +93,7 @@ void MainWindow::_construct() {
     }
 
     _init_server_messages();
+    _init_midi_controller();
 
     _print_banner();
 }
@@ -237,6 +239,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         try {
             _sample_clear(true);
         } catch (...) {
+        }
+        if (midi) {
+            try {
+                midi->stop();
+            } catch (...) {
+            }
         }
         _extractions->stop_all();
         _stop_video_search_jobs();
