@@ -35,6 +35,8 @@ MainWindow::MainWindow()
 }
 
 MainWindow::~MainWindow() {
+    // The MIDI listener ends before the handlers it posts to lose their window.
+    delete midi.data();
     // The workers report into the window's state, which goes from here on.
     _extractions->stop_all();
     _stop_video_search_jobs();

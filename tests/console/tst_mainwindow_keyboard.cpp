@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest/QtTest>
 
@@ -39,7 +40,12 @@ class TestMainWindowKeyboard : public QObject {
     // What the effect player holds now; empty before it first played.
     QString effect_path() {
         PlayerBackend* player = console().super_dj->effect_player.get();
-        return player ? player->get(QStringLiteral("path")).toString() : QString();
+        if (!player) return QString();
+        try {
+            return player->get(QStringLiteral("path")).toString();
+        } catch (...) {
+            return QString(); // idle: no item
+        }
     }
 
     void set_keyboard(bool on) {
@@ -73,6 +79,7 @@ private Q_SLOTS:
             _slot_files[slot] = copy;
         }
         std::vector<SoundEffectSlot> slots = console().super_dj->sound_effects;
+        QCOMPARE(slots.size(), size_t(22));
         for (const auto& [slot, file] : _slot_files)
             slots[size_t(slot)].path = file;
         console().super_dj->_apply_sound_effects(slots);
@@ -161,12 +168,12 @@ private Q_SLOTS:
         console()._switch_deck_control(1);
         const int shown = console()._mixer_visible_deck();
         set_keyboard(true);
-        QTest::keyClick(console().dj_list, Qt::Key_Tab);
+        QTest::keyClick(static_cast<QWidget*>(console().dj_list), Qt::Key_Tab);
         QCOMPARE(console().current_deck, 2);
         QCOMPARE(console().status->currentMessage(),
                  QString::fromUtf8("KEYBOARD control → Deck 2"));
         QCOMPARE(console()._mixer_visible_deck(), shown);
-        QTest::keyClick(console().dj_list, Qt::Key_Tab);
+        QTest::keyClick(static_cast<QWidget*>(console().dj_list), Qt::Key_Tab);
         QCOMPARE(console().current_deck, 1);
     }
 
