@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QtTest/QtTest>
 
 #include <RtMidi.h>
@@ -144,6 +145,18 @@ private Q_SLOTS:
                                   5000);
         QCOMPARE(console().dj_playlist.at(2)->title, QStringLiteral("First"));
         QCOMPARE(console().status->currentMessage(), QStringLiteral("MIDI Next: Second"));
+    }
+
+    // The load note puts the picked playlist entry on its deck and keeps it in the list.
+    void load_note_loads_the_picked_entry() {
+        QCOMPARE(console().dj_playlist.size(), 3);
+        console().dj_list->clearSelection();
+        console().dj_playlist.select(1);
+        const QString picked = console().dj_playlist.at(1)->title;
+        send({0x90, 4, 100});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            console().deck_songs.value(1) && console().deck_songs.value(1)->title == picked, 8000);
+        QCOMPARE(console().dj_playlist.size(), 3);
     }
 
     // Last: the console closes with the port open and its listener ends at once.
