@@ -1,5 +1,6 @@
 #include "console/mainwindow.h"
 
+#include "console/midi_controller_bridge.h"
 #include "console/mixer_widget.h"
 #include "console/super_dj_widget.h"
 #include "console/window_fit.h"
@@ -34,6 +35,8 @@ MainWindow::MainWindow()
 }
 
 MainWindow::~MainWindow() {
+    // The MIDI listener ends before the handlers it posts to lose their window.
+    delete midi.data();
     // The workers report into the window's state, which goes from here on.
     _extractions->stop_all();
     _stop_video_search_jobs();
@@ -92,6 +95,7 @@ void MainWindow::_construct() {
     }
 
     _init_server_messages();
+    _init_midi_controller();
 
     _print_banner();
 }
@@ -237,6 +241,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         try {
             _sample_clear(true);
         } catch (...) {
+        }
+        if (midi) {
+            try {
+                midi->stop();
+            } catch (...) {
+            }
         }
         _extractions->stop_all();
         _stop_video_search_jobs();

@@ -56,6 +56,7 @@ class DeckWidget;
 class LibrarySearch;
 struct LibraryEntry;
 struct LibrarySearchResult;
+class MidiControllerBridge;
 class MixerWidget;
 class SuperDJWidget;
 class TrackAnalysisWorker;
@@ -280,6 +281,10 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Keyboard control mode: the application's keys run the key map while it is on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _construct();
@@ -643,6 +648,26 @@ public:
     void _on_server_message(const ServerMessage& message);
     void _show_next_server_message();
     void _on_server_message_dialog_done();
+
+    // --- keyboard control mode and the disc sounds (src/console/mainwindow_keyboard.cpp) ---
+    bool keyboard_control = false;
+    bool _kb_filter_installed = false;
+    void _on_keyboard_toggled(bool on);
+    void _keyboard_handle_key(int key);
+    void _keyboard_focus_deck(int deck_num);
+    void _on_vinyl_sound(int deck_num);
+
+    // --- MIDI controller (src/console/mainwindow_midi.cpp) ---
+    QPointer<MidiControllerBridge> midi;
+    void _init_midi_controller();
+    void _midi_play_deck(int deck_num);
+    void _midi_cue_deck(int deck_num);
+    void _midi_load_deck(int deck_num);
+    void _midi_crossfader(int value);
+    void _midi_volume_deck(int deck_num, int level);
+    void _midi_pitch_deck(int deck_num, int value);
+    void _midi_toggle_auto_dj();
+    void _midi_next_playlist();
 
     // --- Help menu (src/console/about_box.cpp, src/console/ytdlp_updater.cpp) ---
     void _show_about();

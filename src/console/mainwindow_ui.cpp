@@ -143,6 +143,7 @@ void MainWindow::_setup_ui() {
             connect(deck, &DeckWidget::file_dropped, this,
                     [this, n](const QString& path) { _handle_deck_drop(n, path); });
             connect(deck, &DeckWidget::pitch_changed, this, &MainWindow::_on_deck_pitch_changed);
+            connect(deck, &DeckWidget::vinyl_clicked, this, &MainWindow::_on_vinyl_sound);
         };
 
         deck_a = new DeckWidget(1, top_widget);
@@ -464,6 +465,8 @@ void MainWindow::_setup_ui() {
                 connect(super_dj, &SuperDJWidget::talk_toggled, this, &MainWindow::_on_talk_over);
                 connect(super_dj, &SuperDJWidget::camera_mode_changed, this,
                         &MainWindow::_on_camera_mode_changed);
+                connect(super_dj, &SuperDJWidget::keyboard_toggled, this,
+                        &MainWindow::_on_keyboard_toggled);
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[UI] SuperDJ signals: ") + QString::fromUtf8(e.what()));
             }
