@@ -3,6 +3,7 @@
 #include "autodj/auto_dj_next_song.h"
 
 #include <QFileInfo>
+#include <QUrl>
 
 namespace morvelin {
 
@@ -56,6 +57,8 @@ int prefetch_next_index(const std::vector<SongPtr>& list,
 }
 
 QString prefetch_file_name(const QString& path) {
+    // A stream link's query would otherwise read as part of the name.
+    if (is_link(path)) return QFileInfo(QUrl(path).path()).fileName();
     return QFileInfo(path).fileName();
 }
 

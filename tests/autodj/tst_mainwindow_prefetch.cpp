@@ -153,6 +153,7 @@ private Q_SLOTS:
         QVERIFY(a->_prep_started);
         QVERIFY(!b->_prep_started && !c->_prep_started);
         QVERIFY(out.lines().contains("[PLAYLIST] Wait (another download running): Second"));
+        StdoutCapture later;
         QVERIFY(QTest::qWaitFor([&] { return _fake->calls().size() == 1; }, 10000));
         int most = 0;
         for (int i = 0; i < 20; ++i) {
@@ -166,7 +167,7 @@ private Q_SLOTS:
                            &most));
         QCOMPARE(most, 1);
         QCOMPARE(called_ids(*_fake), (QStringList{kIdA, kIdB, kIdC}));
-        QVERIFY(out.lines().contains("[PLAYLIST] Sequential next: Second"));
+        QVERIFY(later.lines().contains("[PLAYLIST] Sequential next: Second"));
         QCOMPARE(titles(w().dj_playlist), (QStringList{"First", "Second", "Third"}));
         for (const auto& song : {a, b, c}) {
             QCOMPARE(song->direct_url,
