@@ -5,6 +5,7 @@
 
 #include "autodj/auto_dj_next_song.h"
 #include "autodj/auto_dj_rules.h"
+#include "autodj/prefetch_rules.h"
 #include "console/deck_widget.h"
 #include "console/mixer_widget.h"
 #include "console/super_dj_widget.h"
@@ -689,6 +690,8 @@ QString MainWindow::_yt_local_play_path(const SongPtr& song) {
     if (!song) return {};
     const QString named = song_named_local_file(*song, is_file);
     if (!named.isEmpty()) return named;
+    // A download that could only give a stream link plays from it while it is fresh.
+    if (prefetch_is_prepared(*song, wall_now(), is_file)) return song->direct_url;
     const QString link = song_watch_link(*song);
     if (auto_dj_is_video_site_link(link))
         if (const auto hit = _yt_cache_lookup(link, kYtCacheMaxAge)) {
@@ -834,12 +837,10 @@ SongPtr MainWindow::_get_next_song() {
     return nullptr;
 }
 
-// --- hooks of the playlist refill and prefetch, which fill and download the list ---
+// --- hooks of the playlist refill, which fills the list ---
 
 void MainWindow::_ensure_playlist_loaded(bool) {}
 
 void MainWindow::_refill_auto_dj_shallow(int) {}
-
-void MainWindow::_prepare_playlist_entry(const SongPtr&, bool) {}
 
 } // namespace morvelin

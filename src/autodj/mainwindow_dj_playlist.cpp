@@ -588,6 +588,10 @@ bool MainWindow::_dj_push(const SongPtr& song, bool front) {
             dj_playlist.push_front(song);
         else
             dj_playlist.append(song);
+        try {
+            _prepare_playlist_entry(song, false);
+        } catch (...) {
+        }
         _refresh_dj_list();
         return true;
     });

@@ -520,6 +520,19 @@ public:
     void _refill_auto_dj_shallow(int count);
     void _prepare_playlist_entry(const SongPtr& song, bool force = false);
 
+    // --- DJ playlist prefetch (src/autodj/mainwindow_prefetch.cpp) ---
+    // Prefetch workers that may still run; the extraction owner owns them.
+    std::vector<QPointer<QThread>> _yt_prep_threads;
+    QTimer* _playlist_prep_timer = nullptr;
+    // Starts the 3 s preparation tick, and one run 500 ms after the window is built.
+    void _connect_playlist_prefetch();
+    void _on_yt_prepared_for_playlist(const QString& link, const QString& deck_num, SongPtr song);
+    void _on_yt_prepare_error(const QString& message, SongPtr song);
+    // A DJ playlist entry downloads, or any prefetch worker (karaoke ones too) still runs.
+    bool _playlist_yt_download_running();
+    void _playlist_prep_next();
+    void _playlist_prep_tick();
+
     // --- DJ and karaoke history lists (src/library/mainwindow_history.cpp) ---
     void _connect_histories();
     void _record_dj_history(const SongPtr& song);

@@ -482,6 +482,7 @@ void MainWindow::_setup_ui() {
         deck_b->set_active(false);
 
         _connect_dj_playlist();
+        _connect_playlist_prefetch();
         _connect_auto_dj();
         _connect_histories();
         _connect_video_search();
