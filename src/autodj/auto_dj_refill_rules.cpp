@@ -69,13 +69,6 @@ bool path_under_any_root(const QString& path, const QStringList& roots) {
     return false;
 }
 
-bool has_cdg_partner(const QString& path) {
-    const QFileInfo info(path);
-    const QString base = info.dir().filePath(info.completeBaseName());
-    return QFileInfo::exists(base + QStringLiteral(".cdg")) ||
-           QFileInfo::exists(base + QStringLiteral(".CDG"));
-}
-
 QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillLog& log) {
     QStringList found;
     int listed = 0;

@@ -2,6 +2,7 @@
 // The Auto DJ refill's rules that need no window: which songs it may add, which folders count
 // as roots, and the disk walks of the shallow scan (GUI thread) and the root scan (worker).
 #include "core/song.h"
+#include "library/video_search_local.h" // has_cdg_partner
 
 #include <QSet>
 #include <QString>
@@ -26,8 +27,6 @@ bool is_auto_refill_mp3(const Song& song);
 QStringList refill_roots(const QStringList& roots);
 // The path (normalised, any case) is a root or lies under one.
 bool path_under_any_root(const QString& path, const QStringList& roots);
-// A ".cdg" or ".CDG" file of the same base name lies beside the file.
-bool has_cdg_partner(const QString& path);
 // The ".mp3" files (any case) under the roots down to depth 3, hidden names and symbolic links
 // left out; stops once `limit` paths were found or kShallowScanFolders were listed.
 QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillLog& log);

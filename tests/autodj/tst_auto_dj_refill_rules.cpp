@@ -3,6 +3,7 @@
 // the walks of generated folder trees, and the DJ SET pool of 3 songs per folder in path order.
 #include "autodj/auto_dj_refill_rules.h"
 #include "autodj/dj_set_rules.h"
+#include "core/config_manager.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@ class TestAutoDjRefillRules : public QObject {
         return path;
     }
 
-private slots:
+private Q_SLOTS:
     void init() {
         static int n = 0;
         _dir = env().make_dir(QStringLiteral("tree%1").arg(++n));
@@ -139,7 +140,7 @@ private slots:
         const QString listed = file("a/b/c/d/e/deep.mp3");
         const QString free = file("a/b/c/d/e/f/deeper.mp3");
         QCOMPARE(walk_roots_for_mp3s({_dir}, {listed.toLower()}, 100, {}),
-                 QStringList({normalize_fs_path(free)}));
+                 QStringList({normalize_path(free)}));
         for (int i = 0; i < 30; ++i)
             file(QStringLiteral("many/%1/x.mp3").arg(i));
         QCOMPARE(walk_roots_for_mp3s({_dir + "/many"}, {}, 7, {}).size(), 7);
@@ -148,7 +149,7 @@ private slots:
     // Three set folders of 5 MP3s give 3 random songs of each, folder by folder in lower-case
     // path order; a folder whose songs are all blocked shows ":0(4h)".
     void pool_three_per_folder_in_path_order() {
-        for (const QString& folder : {"c", "A", "b", "Done"})
+        for (const char* folder : {"c", "A", "b", "Done"})
             for (int i = 0; i < 5; ++i)
                 file(QStringLiteral("%1/s%2.mp3").arg(folder).arg(i));
         file("b/notes.txt");

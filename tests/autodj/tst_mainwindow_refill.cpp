@@ -65,6 +65,12 @@ private Q_SLOTS:
         _console = std::make_unique<ScriptedConsole>();
         QString error;
         QVERIFY2(_console->open(&error), qPrintable(error));
+        // The store's files outlive a test; each starts from an empty library.
+        config().set_songs({});
+        config().set_library_roots({});
+        config().set_dj_set_roots({});
+        config().dj_history.clear();
+        config().last_15_played.clear();
     }
     void cleanup() { _console.reset(); }
 
@@ -112,23 +118,29 @@ private Q_SLOTS:
         config().set_library_roots({_dir + "/r"});
         for (int i = 0; i < 30; ++i)
             media(QStringLiteral("r/%1.mp3").arg(i));
-        auto_dj_on();
+        // Auto DJ's flag alone: no idle start or timed refill of the switch runs meanwhile.
+        w().auto_dj = true;
+        w()._ensure_playlist_loaded(true);
         QCOMPARE(w().dj_playlist.size(), 10); // from the shallow scan
         for (int i = 0; i < 3; ++i)
             w().dj_playlist.take_head();
+        // Checks wait until the capture ends, so a failure's message reaches the log.
+        QList<int> sizes;
         StdoutCapture out;
         w()._ensure_playlist_loaded(false);
-        QCOMPARE(w().dj_playlist.size(), 7);
+        sizes << w().dj_playlist.size();
         w()._ensure_playlist_loaded(true);
-        QCOMPARE(w().dj_playlist.size(), 10);
+        sizes << w().dj_playlist.size();
         w().dj_playlist.take_head();
         _console->pass(500);
         w()._ensure_playlist_loaded(false);
-        QCOMPARE(w().dj_playlist.size(), 9);
+        sizes << w().dj_playlist.size();
         _console->pass(400);
         w()._ensure_playlist_loaded(false);
-        QCOMPARE(w().dj_playlist.size(), 10);
-        QCOMPARE(int(out.finish().count("[AUTO DJ REFILL] Playlist=")), 2);
+        sizes << w().dj_playlist.size();
+        const QString text = out.finish();
+        QCOMPARE(sizes, QList<int>({7, 10, 9, 10}));
+        QCOMPARE(int(text.count("[AUTO DJ REFILL] Playlist=")), 2);
         // The shallow scan's songs joined the song list; later refills take them from there.
         QCOMPARE(config().song_count(), size_t(10));
     }
@@ -224,7 +236,7 @@ private Q_SLOTS:
     // Three set folders of 5 MP3s: 3 random songs of A, then of B, then of C; the tenth opens
     // the next round.
     void dj_set_takes_three_per_folder_in_order() {
-        for (const QString& f : {"C", "a", "B"})
+        for (const char* f : {"C", "a", "B"})
             for (int i = 0; i < 5; ++i)
                 media(QStringLiteral("set/%1/%2.mp3").arg(f).arg(i));
         config().set_dj_set_roots({_dir + "/set"});
