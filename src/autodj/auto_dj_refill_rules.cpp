@@ -59,12 +59,25 @@ QStringList refill_roots(const QStringList& roots) {
 }
 
 bool path_under_any_root(const QString& path, const QStringList& roots) {
-    const QString p = normalize_path(path).toLower();
+    return RootMatcher(roots).contains(path);
+}
+
+RootMatcher::RootMatcher(const QStringList& roots) {
     for (const QString& root : roots) {
         if (root.trimmed().isEmpty()) continue;
         const QString r = normalize_path(root).toLower();
-        if (r.isEmpty()) continue;
-        if (p == r || p.startsWith(r + QDir::separator()) || p.startsWith(r + '/')) return true;
+        if (!r.isEmpty()) _roots.append(r);
+    }
+}
+
+bool RootMatcher::contains(const QString& path) const {
+    if (_roots.isEmpty()) return false;
+    const QString p = normalize_path(path).toLower();
+    for (const QString& r : _roots) {
+        if (!p.startsWith(r)) continue;
+        if (p.size() == r.size()) return true;
+        const QChar next = p.at(r.size());
+        if (next == QDir::separator() || next == '/') return true;
     }
     return false;
 }

@@ -27,6 +27,15 @@ bool is_auto_refill_mp3(const Song& song);
 QStringList refill_roots(const QStringList& roots);
 // The path (normalised, any case) is a root or lies under one.
 bool path_under_any_root(const QString& path, const QStringList& roots);
+// The same test with the roots prepared once, for a pass over the whole song list.
+class RootMatcher {
+public:
+    explicit RootMatcher(const QStringList& roots);
+    bool contains(const QString& path) const;
+
+private:
+    QStringList _roots; // normalised, lower case
+};
 // The ".mp3" files (any case) under the roots down to depth 3, hidden names and symbolic links
 // left out; stops once `limit` paths were found or kShallowScanFolders were listed.
 QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillLog& log);

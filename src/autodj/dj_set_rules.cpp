@@ -82,20 +82,21 @@ DjSetPool build_dj_set_pool(const DjSetFolderMap& map, const QSet<QString>& excl
         QStringList candidates;
         for (const QString& path : map.value(folder)) {
             const QString key = path.trimmed().toLower();
-            if (key.isEmpty() || exclude.contains(key)) continue;
+            if (!key.isEmpty() && !exclude.contains(key)) candidates.append(path);
+        }
+        // Shuffled first, then tested one by one: the play-history test is the costly part,
+        // and only as many songs as are taken need it.
+        std::shuffle(candidates.begin(), candidates.end(), rng);
+        int take = 0;
+        for (const QString& path : candidates) {
+            if (take >= kDjSetSongsPerFolder) break;
             if (blocked && blocked(path)) continue;
-            candidates.append(path);
+            pool.songs.push_back(dj_set_song(path, folder));
+            ++take;
         }
         const QString name = dj_set_folder_name(folder);
-        if (candidates.isEmpty()) {
-            pool.stats.append(name + QStringLiteral(":0(4h)"));
-            continue;
-        }
-        std::shuffle(candidates.begin(), candidates.end(), rng);
-        const int take = std::min<int>(kDjSetSongsPerFolder, int(candidates.size()));
-        for (int i = 0; i < take; ++i)
-            pool.songs.push_back(dj_set_song(candidates[i], folder));
-        pool.stats.append(name + ':' + QString::number(take));
+        pool.stats.append(take == 0 ? name + QStringLiteral(":0(4h)")
+                                    : name + ':' + QString::number(take));
     }
     return pool;
 }

@@ -200,11 +200,12 @@ DjSetFolderMap MainWindow::_collect_dj_set_folder_map(const QStringList& roots) 
         for (auto it = _dj_set_folder_cache->cbegin(); it != _dj_set_folder_cache->cend(); ++it)
             for (const QString& path : it.value())
                 add_to_folder_map(map, path);
+    const RootMatcher under(wanted);
     if (config)
         for (const SongPtr& song : config->songs()) {
             if (!song || song->path.isEmpty() || song->path.startsWith(QStringLiteral("http")))
                 continue;
-            if (path_under_any_root(song->path, wanted)) add_to_folder_map(map, song->path);
+            if (under.contains(song->path)) add_to_folder_map(map, song->path);
         }
     // The disk itself is walked by the background rebuild only.
     for (auto it = map.begin(); it != map.end();)

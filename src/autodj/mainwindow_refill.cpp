@@ -164,9 +164,9 @@ int MainWindow::_refill_auto_dj_fast(int count) {
     const QSet<QString> listed = listed_keys(dj_playlist);
     if (roots.isEmpty()) return _refill_auto_dj_from_history(count, listed);
     std::vector<SongPtr> pool;
+    const RootMatcher under(roots);
     for (const SongPtr& song : config->songs())
-        if (song && is_auto_refill_mp3(*song) && path_under_any_root(song->path, roots))
-            pool.push_back(song);
+        if (song && is_auto_refill_mp3(*song) && under.contains(song->path)) pool.push_back(song);
     std::shuffle(pool.begin(), pool.end(), refill_rng());
     int added = 0;
     int checks = 0;
