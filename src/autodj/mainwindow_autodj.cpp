@@ -136,6 +136,7 @@ void MainWindow::_toggle_auto_dj(bool) {
         _auto_dj_state.switched();
         if (auto_dj) {
             _auto_dj_user_paused = false;
+            _auto_dj_refill_last_ts = 0.0;
             show_status(*this, QStringLiteral("Auto DJ ON - Starting..."));
             if (_playlist_refill_timer && !_playlist_refill_timer->isActive()) {
                 _playlist_refill_timer->start(3000);
@@ -157,6 +158,8 @@ void MainWindow::_toggle_auto_dj(bool) {
             }
             for (int deck : {1, 2})
                 set_level(*this, deck, 100);
+            _dj_set_mode = false;
+            _set_dj_set_button_ui(false);
             show_status(*this, QStringLiteral("Auto DJ OFF"));
         }
     });
@@ -836,11 +839,5 @@ SongPtr MainWindow::_get_next_song() {
     empty_after_refill();
     return nullptr;
 }
-
-// --- hooks of the playlist refill, which fills the list ---
-
-void MainWindow::_ensure_playlist_loaded(bool) {}
-
-void MainWindow::_refill_auto_dj_shallow(int) {}
 
 } // namespace morvelin

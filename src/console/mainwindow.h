@@ -18,6 +18,7 @@
 #include "autodj/auto_dj_rules.h"
 #include "autodj/auto_dj_state.h"
 #include "autodj/dj_playlist.h"
+#include "autodj/dj_set_rules.h"
 #include "console/window_services.h"
 #include "core/audio_metadata.h"
 #include "core/background_extractions.h"
@@ -107,6 +108,18 @@ public:
     double _auto_dj_mp3_cache_ts = 0.0;
     bool _auto_dj_scan_busy = false;
     bool _auto_dj_root_scan_busy = false;
+    bool _auto_dj_refill_busy = false;
+    double _auto_dj_refill_last_ts = 0.0; // monotonic
+    // One forced refill waits at a time, so a library that cannot fill the list never piles
+    // retries up.
+    bool _auto_dj_forced_refill_pending = false;
+    QSet<QString> _auto_dj_mp3_cache_paths;
+    bool _dj_set_mode = false;
+    QSet<QString> _dj_set_used;
+    std::vector<SongPtr> _dj_set_queue;
+    std::optional<DjSetFolderMap> _dj_set_folder_cache;
+    bool _dj_set_cache_busy = false;
+    std::mt19937 _dj_set_rng;
     int _master_volume = 100;
     bool _sample_recording = false;
     std::optional<QString> selected_song_source;
@@ -516,8 +529,35 @@ public:
     std::pair<SongPtr, QString> _take_emergency_mp3();
     std::pair<SongPtr, QString> _take_next_playable_song(int tries = 25);
     SongPtr _get_next_song();
+
+    // --- Auto DJ refill and MP3 pool (src/autodj/mainwindow_refill.cpp) ---
+    void _connect_refill();
     void _ensure_playlist_loaded(bool force = false);
-    void _refill_auto_dj_shallow(int count);
+    void _schedule_forced_refill(int ms);
+    int _refill_auto_dj_fast(int count = 10);
+    int _refill_auto_dj_shallow(int count = 10);
+    int _refill_auto_dj_from_history(int count = 10,
+                                     std::optional<QSet<QString>> listed = std::nullopt);
+    void _schedule_auto_dj_root_scan(int need = 10);
+    void _on_auto_dj_root_scan_done(const QStringList& paths, int need = 10);
+    bool _song_blocked_for_auto_dj_repeat(const SongPtr& song, double hours = 3.0);
+    int _ensure_auto_dj_mp3_pool();
+    int _ensure_mp3_from_library_roots();
+    void _on_mp3_scan_finished(const QStringList& paths, const QStringList& scan_roots);
+
+    // --- DJ SET mode (src/autodj/mainwindow_dj_set.cpp) ---
+    void _connect_dj_set();
+    void _add_dj_set_folder();
+    QStringList _get_dj_set_roots();
+    void _set_dj_set_button_ui(bool on);
+    void _on_dj_set_clicked(bool checked = false);
+    void _dj_set_from_library();
+    DjSetFolderMap _collect_dj_set_folder_map(const QStringList& roots);
+    bool _dj_set_blocked_4h(const QString& path, const QString& title = QString());
+    DjSetPool _build_dj_set_pool(const QSet<QString>& exclude = {});
+    void _schedule_dj_set_cache_rebuild(const QStringList& roots);
+    void _on_dj_set_cache_ready(const DjSetFolderMap& map);
+    int _refill_dj_set_batch(int count = 10);
     void _prepare_playlist_entry(const SongPtr& song, bool force = false);
 
     // --- DJ playlist prefetch (src/autodj/mainwindow_prefetch.cpp) ---

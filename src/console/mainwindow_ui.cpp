@@ -484,6 +484,8 @@ void MainWindow::_setup_ui() {
         _connect_dj_playlist();
         _connect_playlist_prefetch();
         _connect_auto_dj();
+        _connect_refill();
+        _connect_dj_set();
         _connect_histories();
         _connect_video_search();
         _load_histories();

@@ -1,0 +1,92 @@
+// GUI-thread time of the Auto DJ refill and of DJ SET's batch refill on a library of a few
+// thousand folders: the fast refill from a large song list, the shallow scan when the song list
+// knows nothing, and the DJ SET pool build. The disk walks of the root scan and the folder
+// cache run on workers and are not counted.
+// Run under a virtual display:  scripts/with-display.sh build/bench/bench_refill [folders]
+#include "console/mainwindow.h"
+#include "core/config_manager.h"
+#include "support/scripted_console.h"
+#include "support/test_env.h"
+
+#include "bench_stats.h"
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QtTest/QtTest>
+#include <cstdio>
+
+using namespace morvelin;
+using namespace morvelin::test;
+using morvelin::bench::percentile;
+
+namespace {
+
+void report(const char* what, const std::vector<double>& ms) {
+    std::printf("%-34s median %7.2f ms  p95 %7.2f ms  max %7.2f ms  (%zu runs)\n", what,
+                percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), ms.size());
+}
+
+template <typename F> double timed(F&& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    env();
+    QApplication app(argc, argv);
+    const int folders = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3000;
+    const QString root = env().make_dir(QStringLiteral("bench-refill"));
+    std::vector<SongPtr> songs;
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = QStringLiteral("%1/g%2/f%3").arg(root).arg(f / 50).arg(f);
+        QDir().mkpath(folder);
+        for (int i = 0; i < 2; ++i) {
+            const QString path = QStringLiteral("%1/s%2.mp3").arg(folder).arg(i);
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) file.write("x");
+            songs.push_back(Song::make(QStringLiteral("s%1").arg(i), "Band", path));
+        }
+    }
+    ScriptedConsole console;
+    QString error;
+    if (!console.open(&error)) {
+        std::fprintf(stderr, "console: %s\n", qPrintable(error));
+        return 1;
+    }
+    MainWindow& w = console.window();
+    w.config->set_library_roots({root});
+    w.auto_dj = true;
+
+    std::vector<double> fast, shallow, dj_set;
+    w.config->set_songs(songs);
+    for (int run = 0; run < 30; ++run) {
+        w.dj_playlist.clear();
+        fast.push_back(timed([&] { w._ensure_playlist_loaded(true); }));
+    }
+    w.config->set_songs({});
+    for (int run = 0; run < 30; ++run) {
+        w.dj_playlist.clear();
+        w._auto_dj_root_scan_busy = true; // the walk on the worker is not what is measured
+        shallow.push_back(timed([&] { w._ensure_playlist_loaded(true); }));
+    }
+    w.config->set_songs(songs);
+    w.config->set_dj_set_roots({root});
+    w._dj_set_mode = true;
+    w._dj_set_cache_busy = true;
+    for (int run = 0; run < 30; ++run) {
+        w.dj_playlist.clear();
+        w._dj_set_queue.clear();
+        w._dj_set_used.clear();
+        dj_set.push_back(timed([&] { w._ensure_playlist_loaded(true); }));
+    }
+    std::printf("library: %d folders, %zu MP3s\n", folders, songs.size());
+    report("refill from the song list", fast);
+    report("refill by the shallow scan", shallow);
+    report("DJ SET batch refill", dj_set);
+    console.close();
+    return 0;
+}

@@ -1,0 +1,347 @@
+// DJ SET mode: Auto DJ fed set folder by set folder, in path order, with up to 3 random MP3s of
+// each, nothing played within 4 hours. The set folders' MP3s are walked on a worker only; the
+// GUI thread builds its folder map from memory, so a large library never holds the tick.
+#include "console/mainwindow.h"
+
+#include "autodj/auto_dj_refill_rules.h"
+#include "autodj/dj_set_rules.h"
+#include "console/deck_widget.h"
+#include "core/clock.h"
+#include "core/crash_guard.h"
+#include "core/log.h"
+#include "core/scheduler.h"
+#include "library/library_rules.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalBlocker>
+#include <QStatusBar>
+
+namespace morvelin {
+
+namespace {
+
+constexpr int kDjSetWorkerFolders = 800;
+
+QString failure_text() {
+    return describe_failure(std::current_exception()).text;
+}
+
+void dj_set_status(MainWindow& w, const QString& text) {
+    if (w.status) w.status->showMessage(text);
+}
+
+} // namespace
+
+void MainWindow::_connect_dj_set() {
+    _set_dj_set_button_ui(false);
+    if (btn_add_dj)
+        connect(btn_add_dj, &QPushButton::clicked, this,
+                [this](bool checked) { _on_dj_set_clicked(checked); });
+    if (btn_add_files)
+        connect(btn_add_files, &QPushButton::clicked, this, [this] { _add_dj_set_folder(); });
+}
+
+void MainWindow::_add_dj_set_folder() {
+    const QString chosen =
+        choose_library_folder
+            ? choose_library_folder(this, QString::fromUtf8("Add Set — folder for DJ SET"))
+            : QString();
+    if (chosen.trimmed().isEmpty() || !config) return;
+    const QString folder = normalize_path(chosen.trimmed());
+    QStringList roots = config->dj_set_roots();
+    if (!roots.contains(folder)) roots.append(folder);
+    config->set_dj_set_roots(roots);
+    try {
+        config->save_dj_set_roots();
+    } catch (...) {
+        console_log(QStringLiteral("[DJ SET] save roots: ") + failure_text());
+    }
+    try {
+        _schedule_dj_set_cache_rebuild(_get_dj_set_roots());
+    } catch (...) {
+        console_log(QStringLiteral("[DJ SET] cache: ") + failure_text());
+    }
+    dj_set_status(*this, QString::fromUtf8("Add Set: %1 (%2 folder(s)) — press DJ SET")
+                             .arg(QFileInfo(folder).fileName())
+                             .arg(roots.size()));
+    console_log(QString::fromUtf8("[DJ SET] Add Set → %1 total=%2").arg(folder).arg(roots.size()));
+}
+
+QStringList MainWindow::_get_dj_set_roots() {
+    if (!config) return {};
+    const QStringList set_roots = refill_roots(config->dj_set_roots());
+    return set_roots.isEmpty() ? refill_roots(config->library_roots()) : set_roots;
+}
+
+void MainWindow::_set_dj_set_button_ui(bool on) {
+    crash_protect(this, "_set_dj_set_button_ui", [&] {
+        if (!btn_add_dj) return;
+        const QSignalBlocker block(btn_add_dj);
+        btn_add_dj->setChecked(on);
+        btn_add_dj->setText(on ? QStringLiteral("DJ SET: ON") : QStringLiteral("DJ SET: OFF"));
+        btn_add_dj->setStyleSheet(
+            on ? QStringLiteral("QPushButton { background-color: #ff9500; color: #000; border: "
+                                "2px solid #ffcc66; border-radius: 6px; font-weight: bold; "
+                                "padding: 4px 12px; }QPushButton:hover { background-color: "
+                                "#ffb84d; }")
+               : QStringLiteral("QPushButton { background-color: #333; color: #aaa; border: 1px "
+                                "solid #555; border-radius: 6px; font-weight: bold; padding: "
+                                "4px 12px; }QPushButton:hover { border-color: #ff9500; color: "
+                                "#ddd; }"));
+    });
+}
+
+void MainWindow::_on_dj_set_clicked(bool checked) {
+    const bool wanted = btn_add_dj ? btn_add_dj->isChecked() : checked;
+    if (wanted) {
+        _dj_set_from_library();
+        _set_dj_set_button_ui(_dj_set_mode);
+        return;
+    }
+    _dj_set_mode = false;
+    _dj_set_queue.clear();
+    _set_dj_set_button_ui(false);
+    dj_set_status(*this, QString::fromUtf8("DJ SET: OFF — Auto DJ keeps mixing random MP3s"));
+    console_log(QStringLiteral("[DJ SET] OFF (Auto DJ continues)"));
+    if (auto_dj) _ensure_playlist_loaded(true);
+}
+
+void MainWindow::_dj_set_from_library() {
+    crash_protect(this, "_dj_set_from_library", [&] {
+        QStringList roots;
+        try {
+            roots = _get_dj_set_roots();
+        } catch (...) {
+        }
+        if (roots.isEmpty()) {
+            _dj_set_mode = false;
+            _set_dj_set_button_ui(false);
+            dj_set_status(*this, QStringLiteral("DJ SET: use Add Set to choose folders first"));
+            console_log(QStringLiteral("[DJ SET] No Add Set roots"));
+            return;
+        }
+        _dj_set_used.clear();
+        _dj_set_queue.clear();
+        _dj_set_mode = true;
+
+        QSet<QString> on_deck;
+        for (int deck : {1, 2}) {
+            DeckWidget* panel = deck_panel(deck);
+            if (!panel || !panel->current_song) continue;
+            const SongPtr& song = panel->current_song;
+            on_deck.insert(refill_key(song->path.isEmpty() ? song->direct_url : song->path));
+        }
+        if (on_deck.isEmpty())
+            dj_playlist.clear();
+        else
+            dj_playlist.remove_if(
+                [&](const SongPtr& s) { return !s || !on_deck.contains(refill_key(s->path)); });
+
+        _set_dj_set_button_ui(true);
+        try {
+            auto_dj = true;
+            if (auto_dj_btn) {
+                const QSignalBlocker block(auto_dj_btn);
+                auto_dj_btn->setChecked(true);
+                auto_dj_btn->setText(QStringLiteral("AUTO DJ: ON"));
+            }
+            // The same fresh start as AUTO DJ ON: a pause left from before must not keep the
+            // keep-alive off, and no old hold or refill stamp carries over.
+            _auto_dj_state.switched();
+            _auto_dj_user_paused = false;
+            _auto_dj_refill_last_ts = 0.0;
+            if (_playlist_refill_timer && !_playlist_refill_timer->isActive())
+                _playlist_refill_timer->start(3000);
+        } catch (...) {
+            console_log(QStringLiteral("[DJ SET] auto-dj on: ") + failure_text());
+        }
+
+        console_log(QStringLiteral("[DJ SET] roots=[%1]").arg(roots.join(QStringLiteral(", "))));
+        try {
+            _dj_set_folder_cache.reset();
+            _collect_dj_set_folder_map(roots);
+            _schedule_dj_set_cache_rebuild(roots);
+        } catch (...) {
+            console_log(QStringLiteral("[DJ SET] scan: ") + failure_text());
+        }
+
+        const int added = _refill_dj_set_batch(30);
+        try {
+            _refresh_dj_list();
+        } catch (...) {
+            console_log(QStringLiteral("[DJ SET] refresh list: ") + failure_text());
+        }
+        if (added == 0) {
+            dj_set_status(*this, QString::fromUtf8("DJ SET ON — scanning folders for MP3s…"));
+            console_log(
+                QString::fromUtf8("[DJ SET] Pool empty for now — waiting for folder cache"));
+            // The folder cache's arrival refills at once; one retry waits meanwhile.
+            _schedule_forced_refill(800);
+        } else {
+            dj_set_status(*this, QString::fromUtf8("DJ SET ON + AUTO DJ — %1 tracks (3 random per "
+                                                   "subfolder)")
+                                     .arg(added));
+            console_log(QString::fromUtf8("[DJ SET] ON — seeded %1 tracks, playlist=%2")
+                            .arg(added)
+                            .arg(dj_playlist.size()));
+        }
+        schedule(150, this, [this] { _start_auto_dj_if_idle(); });
+    });
+}
+
+DjSetFolderMap MainWindow::_collect_dj_set_folder_map(const QStringList& roots) {
+    const QStringList wanted = refill_roots(roots);
+    DjSetFolderMap map;
+    if (_dj_set_folder_cache)
+        for (auto it = _dj_set_folder_cache->cbegin(); it != _dj_set_folder_cache->cend(); ++it)
+            for (const QString& path : it.value())
+                add_to_folder_map(map, path);
+    const RootMatcher under(wanted);
+    if (config)
+        for (const SongPtr& song : config->songs()) {
+            if (!song || song->path.isEmpty() || song->path.startsWith(QStringLiteral("http")))
+                continue;
+            if (under.contains(song->path)) add_to_folder_map(map, song->path);
+        }
+    // The disk itself is walked by the background rebuild only.
+    for (auto it = map.begin(); it != map.end();)
+        it = it.value().isEmpty() ? map.erase(it) : std::next(it);
+    _dj_set_folder_cache = map;
+    console_log(QStringLiteral("[DJ SET] folder map: %1 folders / %2 mp3 (roots=%3)")
+                    .arg(map.size())
+                    .arg(folder_map_path_count(map))
+                    .arg(wanted.size()));
+    return map;
+}
+
+bool MainWindow::_dj_set_blocked_4h(const QString& path, const QString& title) {
+    if (!config) return false;
+    try {
+        const QString name = title.isEmpty() ? file_stem(QFileInfo(path).fileName()) : title;
+        return config->was_played_within_hours(path, kDjSetBlockHours) ||
+               config->was_played_within_hours(QString(), kDjSetBlockHours, name, QString());
+    } catch (...) {
+        return false;
+    }
+}
+
+DjSetPool MainWindow::_build_dj_set_pool(const QSet<QString>& exclude) {
+    _dj_set_rng.seed(quint32(QDateTime::currentMSecsSinceEpoch() * 1000003) ^
+                     (QRandomGenerator::global()->generate() & 0xffff));
+    QSet<QString> excluded;
+    for (const QString& path : exclude)
+        excluded.insert(refill_key(path));
+    QStringList roots;
+    try {
+        roots = _get_dj_set_roots();
+    } catch (...) {
+        roots = config ? refill_roots(config->library_roots()) : QStringList();
+    }
+    if (roots.isEmpty()) {
+        console_log(QStringLiteral("[DJ SET] No Add Set folders"));
+        return {};
+    }
+    const DjSetFolderMap map = _collect_dj_set_folder_map(roots);
+    if (map.isEmpty()) {
+        _schedule_dj_set_cache_rebuild(roots);
+        return {};
+    }
+    return build_dj_set_pool(
+        map, excluded, [this](const QString& path) { return _dj_set_blocked_4h(path); },
+        _dj_set_rng);
+}
+
+void MainWindow::_schedule_dj_set_cache_rebuild(const QStringList& roots) {
+    const QStringList wanted = refill_roots(roots);
+    if (_dj_set_cache_busy || wanted.isEmpty()) return;
+    _dj_set_cache_busy = true;
+    console_log(QString::fromUtf8("[DJ SET] Background cache (%1 root(s))…").arg(wanted.size()));
+    const QPointer<MainWindow> window(this);
+    QThreadPool::globalInstance()->start([window, wanted] {
+        DjSetFolderMap map;
+        try {
+            map = scan_dj_set_roots(wanted, kDjSetWorkerFolders);
+        } catch (...) {
+            console_log(QStringLiteral("[DJ SET] bg cache: ") + failure_text());
+            map.clear();
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, map] {
+                if (window) window->_on_dj_set_cache_ready(map);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::_on_dj_set_cache_ready(const DjSetFolderMap& map) {
+    struct Release {
+        bool& busy;
+        ~Release() { busy = false; }
+    } release{_dj_set_cache_busy};
+    _dj_set_folder_cache = map;
+    console_log(QStringLiteral("[DJ SET] Full folder cache ready: %1 folders / %2 mp3")
+                    .arg(map.size())
+                    .arg(folder_map_path_count(map)));
+    if (!_dj_set_mode) return;
+    try {
+        _dj_set_queue.clear();
+        _ensure_playlist_loaded(true);
+        _refresh_dj_list();
+    } catch (...) {
+        console_log(QStringLiteral("[DJ SET] cache ready refill: ") + failure_text());
+    }
+}
+
+int MainWindow::_refill_dj_set_batch(int count) {
+    if (_dj_set_queue.empty()) {
+        DjSetPool pool = _build_dj_set_pool(_dj_set_used);
+        if (pool.songs.empty() && !_dj_set_used.isEmpty()) {
+            console_log(QString::fromUtf8(
+                "[DJ SET REFILL] Folder cycle complete — new cycle (no repeat <4h)"));
+            _dj_set_used.clear();
+            pool = _build_dj_set_pool();
+        }
+        if (pool.songs.empty()) {
+            _schedule_dj_set_cache_rebuild(_get_dj_set_roots());
+            console_log(QStringLiteral("[DJ SET REFILL] No tracks yet (empty or all blocked 4h)"));
+            return 0;
+        }
+        _dj_set_queue = std::move(pool.songs);
+        console_log(QString::fromUtf8("[DJ SET REFILL] Queue %1 · %2")
+                        .arg(_dj_set_queue.size())
+                        .arg(dj_set_stats_text(pool.stats, 12)));
+    }
+    int added = 0;
+    while (!_dj_set_queue.empty() && added < count) {
+        const SongPtr song = _dj_set_queue.front();
+        _dj_set_queue.erase(_dj_set_queue.begin());
+        const QString key = song ? refill_key(song->path) : QString();
+        if (key.isEmpty() || _dj_set_used.contains(key)) continue;
+        _dj_set_used.insert(key);
+        dj_playlist.append(song);
+        ++added;
+    }
+    if (added < count && _dj_set_queue.empty()) {
+        const DjSetPool pool = _build_dj_set_pool(_dj_set_used);
+        for (const SongPtr& song : pool.songs) {
+            if (added >= count) break;
+            const QString key = refill_key(song->path);
+            if (key.isEmpty() || _dj_set_used.contains(key)) continue;
+            _dj_set_used.insert(key);
+            dj_playlist.append(song);
+            ++added;
+        }
+        if (!pool.songs.empty())
+            console_log(QString::fromUtf8("[DJ SET REFILL] top-up +%1 · %2")
+                            .arg(added)
+                            .arg(dj_set_stats_text(pool.stats, 8)));
+    }
+    return added;
+}
+
+} // namespace morvelin
