@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <tuple>
 
 namespace morvelin {
 
@@ -23,6 +24,20 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
+}
+
+// A right-aligned row of two buttons at the foot of `layout`; the second is the default.
+QPair<QPushButton*, QPushButton*> button_row(QDialog* dialog, QVBoxLayout* layout,
+                                             const QString& first, const QString& second) {
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* a = new QPushButton(first, dialog);
+    auto* b = new QPushButton(second, dialog);
+    b->setDefault(true);
+    row->addWidget(a);
+    row->addWidget(b);
+    layout->addLayout(row);
+    return {a, b};
 }
 
 } // namespace
@@ -54,14 +69,8 @@ RemoteLoginDialog::RemoteLoginDialog(QWidget* parent, const QString& default_use
     password_edit->setPlaceholderText(QString(8, QChar(0x2022)));
     layout->addWidget(password_edit);
 
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    login_button = new QPushButton(QStringLiteral("Login"), this);
-    login_button->setDefault(true);
-    row->addWidget(cancel_button);
-    row->addWidget(login_button);
-    layout->addLayout(row);
+    std::tie(cancel_button, login_button) =
+        button_row(this, layout, QStringLiteral("Cancel"), QStringLiteral("Login"));
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(login_button, &QPushButton::clicked, this, &QDialog::accept);
 }
@@ -112,14 +121,8 @@ RemoteSessionDialog::RemoteSessionDialog(QWidget* parent, const QString& link,
     tip->setStyleSheet(QStringLiteral("color: #94a3b8; font-size: 11px;"));
     layout->addWidget(tip);
 
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    copy_button = new QPushButton(QStringLiteral("Copy link"), this);
-    close_button = new QPushButton(QStringLiteral("Cerrar"), this);
-    close_button->setDefault(true);
-    row->addWidget(copy_button);
-    row->addWidget(close_button);
-    layout->addLayout(row);
+    std::tie(copy_button, close_button) =
+        button_row(this, layout, QStringLiteral("Copy link"), QStringLiteral("Cerrar"));
     connect(copy_button, &QPushButton::clicked, this, [this] {
         if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(_link.trimmed());
     });
