@@ -36,6 +36,14 @@ void show_status(MainWindow& w, const QString& text) {
     if (w.status) w.status->showMessage(strip_control_characters(text));
 }
 
+// A modal box whose text is shown as typed: the service's own messages are outside text.
+void message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                 const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 QString machine_id_text() {
     return QString::fromLatin1(QSysInfo::machineUniqueId());
 }
@@ -118,8 +126,8 @@ void MainWindow::_remote_karaoke_login() {
     if (dialog.exec() != QDialog::Accepted) return;
     const auto [user, password] = dialog.credentials();
     if (user.isEmpty() || password.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Login"),
-                             QStringLiteral("Username and password are required."));
+        message_box(this, QMessageBox::Warning, QStringLiteral("Login"),
+                    QStringLiteral("Username and password are required."));
         return;
     }
     show_status(*this,
@@ -128,16 +136,16 @@ void MainWindow::_remote_karaoke_login() {
         _remote_link_shown_for_login = false;
         _remote_client->login_async(user, password);
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, QStringLiteral("Login"), failure_text(e));
+        message_box(this, QMessageBox::Warning, QStringLiteral("Login"), failure_text(e));
     }
 }
 
 void MainWindow::_on_remote_login_finished(bool ok, const QString& message) {
     _update_remote_menu_state();
     if (!ok) {
-        QMessageBox::warning(this, QStringLiteral("Login"),
-                             message.isEmpty() ? QStringLiteral("Could not sign in.")
-                                               : strip_control_characters(message, true));
+        message_box(this, QMessageBox::Warning, QStringLiteral("Login"),
+                    message.isEmpty() ? QStringLiteral("Could not sign in.")
+                                      : strip_control_characters(message, true));
         show_status(*this, QStringLiteral("Remote login failed"));
         return;
     }
@@ -150,8 +158,8 @@ void MainWindow::_on_remote_login_finished(bool ok, const QString& message) {
         _on_remote_session_ready(url);
         return;
     }
-    QMessageBox::information(
-        this, QStringLiteral("Login OK"),
+    message_box(
+        this, QMessageBox::Information, QStringLiteral("Login OK"),
         QString::fromUtf8("Session started.\n\nWhen your website provides the tablet URL "
                           "(remote_karaoke/session API), it will appear under MENU → Tablet "
                           "link."));
@@ -174,8 +182,8 @@ void MainWindow::_on_remote_session_ready(const QString& public_url) {
 void MainWindow::_remote_karaoke_show_link() {
     const QString url = _remote_store ? _remote_store->data().public_url : QString();
     if (url.isEmpty()) {
-        QMessageBox::information(
-            this, QStringLiteral("Tablet link"),
+        message_box(
+            this, QMessageBox::Information, QStringLiteral("Tablet link"),
             QStringLiteral("No link yet. Sign in first; the server must return public_url."));
         return;
     }
@@ -198,8 +206,8 @@ void MainWindow::_toggle_qr_on_screen(bool from_menu) {
     const QString url = _remote_store ? _remote_store->data().public_url : QString();
     if (url.isEmpty()) {
         set_controls(false);
-        QMessageBox::information(
-            this, QStringLiteral("QR code"),
+        message_box(
+            this, QMessageBox::Information, QStringLiteral("QR code"),
             QString::fromUtf8("No tablet link yet.\n\nSign in under MENU → Login first. When the "
                               "server returns the public URL, you can show the QR on the "
                               "external screen."));
@@ -256,9 +264,9 @@ void MainWindow::_remote_karaoke_logout() {
     });
     _update_remote_menu_state();
     show_status(*this, QStringLiteral("Remote session closed"));
-    QMessageBox::information(this, QStringLiteral("Log out"),
-                             QStringLiteral("Session closed. The tablet will no longer add to "
-                                            "this PC."));
+    message_box(this, QMessageBox::Information, QStringLiteral("Log out"),
+                QStringLiteral("Session closed. The tablet will no longer add to "
+                               "this PC."));
 }
 
 void MainWindow::_poll_remote_karaoke() {
