@@ -96,6 +96,11 @@ void MainWindow::_construct() {
 
     _init_server_messages();
     _init_midi_controller();
+    try {
+        _init_remote_karaoke();
+    } catch (const std::exception& e) {
+        console_log(QStringLiteral("[REMOTE K] init: ") + QString::fromUtf8(e.what()));
+    }
 
     _print_banner();
 }

@@ -25,6 +25,7 @@
 #include "core/config_manager.h"
 #include "core/song.h"
 #include "core/step_guards.h"
+#include "karaoke/remote_karaoke_requests.h"
 #include "karaoke/server_message_checker.h"
 #include "screen/dual_screen_manager.h"
 #include "screen/routing_rules.h"
@@ -59,6 +60,8 @@ struct LibraryEntry;
 struct LibrarySearchResult;
 class MidiControllerBridge;
 class MixerWidget;
+class RemoteKaraokeClient;
+class RemoteKaraokeStore;
 class SuperDJWidget;
 class TrackAnalysisWorker;
 class VideoSearchJobs;
@@ -721,6 +724,25 @@ public:
     void _midi_pitch_deck(int deck_num, int value);
     void _midi_toggle_auto_dj();
     void _midi_next_playlist();
+    // --- remote karaoke (src/karaoke/mainwindow_remote_karaoke.cpp) ---
+    RemoteKaraokeStore* _remote_store = nullptr;
+    RemoteKaraokeClient* _remote_client = nullptr;
+    QSet<QString> _remote_seen_ids; // request ids turned into singers during this run
+    QTimer* _remote_poll_timer = nullptr;
+    // The tablet-link dialog of the running sign-in was opened (set before it opens, since the
+    // sign-in result arrives inside its event loop).
+    bool _remote_link_shown_for_login = false;
+    void _init_remote_karaoke();
+    void _restore_remote_session();
+    void _update_remote_menu_state();
+    void _remote_karaoke_login();
+    void _on_remote_login_finished(bool ok, const QString& message);
+    void _on_remote_session_ready(const QString& public_url);
+    void _remote_karaoke_show_link();
+    void _toggle_qr_on_screen(bool from_menu);
+    void _remote_karaoke_logout();
+    void _poll_remote_karaoke();
+    void _on_remote_karaoke_items(const QList<RemoteQueueItem>& items);
 
     // --- Help menu (src/console/about_box.cpp, src/console/ytdlp_updater.cpp) ---
     void _show_about();

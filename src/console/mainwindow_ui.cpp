@@ -89,8 +89,7 @@ void MainWindow::_setup_ui() {
         main_layout->setContentsMargins(3, 3, 3, 3);
 
         // --- menus ---
-        // The remote-karaoke handlers are not part of this build yet; their entries are shown
-        // without an action behind them.
+        // The remote-karaoke entries are connected by _init_remote_karaoke.
         menu_bar = menuBar();
         QMenu* main_menu = menu_bar->addMenu(QStringLiteral("MENU"));
         _menu_login_action = main_menu->addAction(QStringLiteral("Login..."));

@@ -23,7 +23,7 @@ public:
     bool available() const override { return true; }
 
     void read(ReadDone done) override {
-        auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService), this);
+        auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
         prepare(job);
         connect(job, &QKeychain::Job::finished, this, [job, done](QKeychain::Job*) {
             if (job->error() == QKeychain::EntryNotFound) {
@@ -46,9 +46,9 @@ public:
     void write(const RemoteTokens& tokens, WriteDone done) override {
         QKeychain::Job* job = nullptr;
         if (tokens.empty()) {
-            job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService), this);
+            job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
         } else {
-            auto* write_job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService), this);
+            auto* write_job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
             QJsonObject object{{QLatin1String("token"), tokens.token},
                                {QLatin1String("session_token"), tokens.session_token}};
             write_job->setTextData(
@@ -66,6 +66,8 @@ public:
     }
 
 private:
+    // Jobs have no parent: the secrets service may answer after the vault is gone, and a job
+    // deleted with it would be called back (autoDelete frees it once it has finished).
     static void prepare(QKeychain::Job* job) {
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
