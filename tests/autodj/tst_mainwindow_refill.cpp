@@ -153,11 +153,13 @@ private Q_SLOTS:
         media("r/v.mp4");
         config().set_library_roots({_dir + "/r"});
         StdoutCapture out;
+        // Steps the console schedules for itself (start-up work of other panels) are not retries.
+        const int own = _console->schedule.pending();
         auto_dj_on();
         for (int t = 0; t < 60000; t += 100) {
             _console->pass(100);
             QCoreApplication::processEvents();
-            QVERIFY2(_console->schedule.pending() < 12,
+            QVERIFY2(_console->schedule.pending() < own + 12,
                      qPrintable(QString::number(_console->schedule.pending())));
         }
         const int refills = int(out.finish().count("[AUTO DJ REFILL] Playlist="));
@@ -272,12 +274,14 @@ private Q_SLOTS:
             config().mark_recently_played_path(f);
         config().set_dj_set_roots({_dir + "/set"});
         StdoutCapture out;
+        const int own = _console->schedule.pending();
         w().btn_add_dj->click();
         QTRY_VERIFY(!w()._dj_set_cache_busy);
         for (int t = 0; t < 30000; t += 100) {
             _console->pass(100);
             QCoreApplication::processEvents();
-            QVERIFY(_console->schedule.pending() < 12);
+            QVERIFY2(_console->schedule.pending() < own + 12,
+                     qPrintable(QString::number(_console->schedule.pending())));
         }
         const QString text = out.finish();
         QVERIFY(text.contains("[DJ SET REFILL] No tracks yet (empty or all blocked 4h)"));

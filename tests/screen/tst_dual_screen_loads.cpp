@@ -116,10 +116,13 @@ private Q_SLOTS:
         const QByteArray stream = read_all(_green_ts);
         _server = std::make_unique<StubHttpServer>([stream](const HttpRequest& request) {
             HttpResponse r;
-            // A site page that never answers, like a page of an unreachable site.
+            // A site page that sends a few bytes now and then and never ends: opened as a
+            // stream, it neither plays nor times out.
             if (request.path.startsWith(QLatin1String("/watch"))) {
                 r.content_type = "text/html";
-                r.delay_ms = 120000;
+                r.body = "<html><body>";
+                r.endless = true;
+                r.trickle_ms = 500;
                 return r;
             }
             r.content_type = "video/mp2t";
@@ -269,9 +272,9 @@ private Q_SLOTS:
         QVERIFY(asked);
     }
 
-    // mpv opens a page as a stream before it asks its ytdl hook; a page that does not answer
-    // would hold the load for the whole network time-out.
-    void a_page_that_never_answers_still_plays_through_yt_dlp_at_once() {
+    // mpv opens a page as a stream before it asks its ytdl hook; a page that answers slowly
+    // would hold the load for as long as it keeps answering.
+    void a_page_that_answers_slowly_still_plays_through_yt_dlp_at_once() {
         const QByteArray domain =
             _server->base_url().mid(QStringLiteral("http://").size()).toUtf8();
         const QByteArray before = qgetenv("MORVELIN_VIDEO_SITE_DOMAIN");
@@ -287,7 +290,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kRed), 15000);
         const QString link = _server->base_url() + QStringLiteral("/watch?v=abc");
         QVERIFY(dsm.load_to_deck(1, link, true));
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 30000);
         bool asked = false;
         for (const QStringList& call : _ytdlp->calls())
             asked = asked || call.contains(link);

@@ -242,6 +242,11 @@ private Q_SLOTS:
         const SongPtr kept = w().deck_songs.value(2);
         auto song = video_site_song(kIdA, "Broken");
         auto other = video_site_song(kIdB, "Next");
+        // The list's own prefetch would fetch (and drop) the same failing item on its 3 s tick.
+        if (w()._playlist_prep_timer) w()._playlist_prep_timer->stop();
+        const auto restart = qScopeGuard([&] {
+            if (w()._playlist_prep_timer) w()._playlist_prep_timer->start();
+        });
         w().dj_playlist.assign({song, other});
         w()._auto_dj_loading = true;
         w()._auto_dj_loading_deck = 2;

@@ -352,7 +352,7 @@ private Q_SLOTS:
         p->stop();
         QVERIFY(p->alive());
         test::StdoutCapture log;
-        QVERIFY(!p->time_pos());
+        QVERIFY(!p->get(QStringLiteral("volume")).isValid());
         QVERIFY(!p->alive());
         QVERIFY(log.finish().contains("[MPV IPC] send error: timed out"));
         QCOMPARE(fake.commands().size(), 2); // the stand-in read no further than the stall
