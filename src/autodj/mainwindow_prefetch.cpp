@@ -206,6 +206,9 @@ bool MainWindow::_playlist_yt_download_running() {
 void MainWindow::_playlist_prep_next() {
     try {
         if (_playlist_yt_download_running()) return;
+        // A deck is fetching a list entry itself: a second download of it would write the same
+        // cache file at the same time.
+        if (_yt_extract_busy) return;
         const int index = prefetch_next_index(
             dj_playlist.entries(), [this](const SongPtr& song) { return _song_is_broken(song); });
         if (index < 0) return;

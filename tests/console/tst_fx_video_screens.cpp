@@ -122,11 +122,18 @@ class TestFxVideoScreens : public QObject {
         tools().OPENCV_AVAILABLE = true;
         if (!dsm().is_visible) dsm().show();
         QTest::qWait(400);
-        dsm().main_screen->setGeometry(kOutput);
+        // The output window goes full screen when first shown, and the window system can apply
+        // that after a size set too early; the test size is set until it holds.
         QElapsedTimer clock;
         clock.start();
-        while (output()->size() != kOutput.size() && clock.elapsed() < 3000)
-            QTest::qWait(20);
+        while (output()->size() != kOutput.size() && clock.elapsed() < 8000) {
+            dsm().main_screen->setGeometry(kOutput);
+            QTest::qWait(100);
+        }
+        if (output()->size() != kOutput.size()) {
+            qWarning("the output window did not take its test size");
+            return false;
+        }
         fx()._stop_video_effects();
         fx().btn_cam_off->click();
         dsm().show_qr(false);
