@@ -108,9 +108,7 @@ void MainWindow::_prepare_playlist_entry(const SongPtr& song, bool force) {
                     if (!_extractions->take(worker)) return;
                     _on_yt_prepare_error(message, song);
                 });
-        std::erase_if(_yt_prep_threads,
-                      [](const QPointer<QThread>& t) { return !t || t->isFinished(); });
-        _yt_prep_threads.emplace_back(worker);
+        _track_prep_worker(worker);
         ExtractRequest request;
         request.deck_num = 0;
         request.purpose = QStringLiteral("prep");
@@ -191,6 +189,12 @@ void MainWindow::_on_yt_prepare_error(const QString& message, SongPtr song) {
         console_log(QStringLiteral("[PLAYLIST] prep err: ") + caught_text());
     }
     schedule(250, this, [this] { _playlist_prep_next(); });
+}
+
+void MainWindow::_track_prep_worker(QThread* worker) {
+    std::erase_if(_yt_prep_threads,
+                  [](const QPointer<QThread>& t) { return !t || t->isFinished(); });
+    _yt_prep_threads.emplace_back(worker);
 }
 
 bool MainWindow::_playlist_yt_download_running() {

@@ -566,6 +566,8 @@ public:
     // --- DJ playlist prefetch (src/autodj/mainwindow_prefetch.cpp) ---
     // Prefetch workers that may still run; the extraction owner owns them.
     std::vector<QPointer<QThread>> _yt_prep_threads;
+    // Keeps a running prefetch worker (playlist or karaoke) in `_yt_prep_threads`.
+    void _track_prep_worker(QThread* worker);
     QTimer* _playlist_prep_timer = nullptr;
     // Starts the 3 s preparation tick, and one run 500 ms after the window is built.
     void _connect_playlist_prefetch();

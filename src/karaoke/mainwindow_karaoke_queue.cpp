@@ -518,9 +518,7 @@ void MainWindow::_prepare_karaoke_entry(SongPtr item, const QString& singer_id,
                                            truncate_code_points(title, 28));
                 });
         // Counted with the playlist's own prefetches: the playlist's next download waits for it.
-        std::erase_if(_yt_prep_threads,
-                      [](const QPointer<QThread>& t) { return !t || t->isFinished(); });
-        _yt_prep_threads.emplace_back(worker);
+        _track_prep_worker(worker);
         ExtractRequest request;
         request.deck_num = 0;
         request.purpose = QStringLiteral("karaoke prep");
