@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Runs one command on a virtual X display of its own, so tests that look at the screen never
-# see another test's windows. Xvfb picks a free display number itself (-displayfd).
+# Runs one command on a virtual X display and a PulseAudio server of its own, so tests that look
+# at the screen or listen to the output never see or hear another test, and many players running
+# at once never reach one server's limit of clients. Xvfb picks a free display number itself
+# (-displayfd); the sound server listens on a socket in the command's own folder and plays into a
+# null sink.
 set -euo pipefail
 tmp="$(mktemp -d /tmp/morvelin-x.XXXXXX)"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" \
   >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 cleanup() {
+  if [ -n "${pulse_pid:-}" ]; then
+    kill "$pulse_pid" 2>/dev/null || true
+    wait "$pulse_pid" 2>/dev/null || true
+  fi
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$tmp"
@@ -18,6 +25,21 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 export DISPLAY=":$(head -n1 "$tmp/display" | tr -d '[:space:]')"
+if command -v pulseaudio >/dev/null 2>&1; then
+  mkdir -p "$tmp/pulse"
+  PULSE_RUNTIME_PATH="$tmp/pulse" PULSE_STATE_PATH="$tmp/pulse" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --system=no -L "module-null-sink sink_name=morvelin_null" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse/native" \
+    >"$tmp/pulse.log" 2>&1 &
+  pulse_pid=$!
+  for _ in $(seq 100); do
+    [ -S "$tmp/pulse/native" ] && break
+    if ! kill -0 "$pulse_pid" 2>/dev/null; then cat "$tmp/pulse.log" >&2; exit 1; fi
+    sleep 0.05
+  done
+  export PULSE_SERVER="unix:$tmp/pulse/native"
+fi
 status=0
 "$@" || status=$?
 exit "$status"

@@ -1,42 +1,29 @@
 // ctest-labels: engine gui
 // Auto DJ on the real engines with generated songs, unattended: three songs in order with two
-// crossfades past a missing entry, an undecodable entry skipped while the list goes on, and the
-// crossfade as the null sink hears it.
+// crossfades past a missing entry, and an undecodable entry skipped while the list goes on. The
+// crossfade as heard is in tst_auto_dj_heard, which runs alone.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/playback/player_backend.h"
 #include "screen/dual_screen_manager.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
-#include "support/pulse_sink.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QtTest/QtTest>
-#include <cmath>
 #include <functional>
 
 using namespace morvelin;
 using namespace morvelin::test;
-
-namespace {
-
-constexpr double kToneA = 440.0;
-constexpr double kToneB = 1250.0;
-// -50 dBFS as an RMS level.
-const double kQuiet = std::pow(10.0, -50.0 / 20.0);
-
-} // namespace
 
 class TestAutoDjEngines : public QObject {
     Q_OBJECT
 
     QString _dir;
     QString _short[3];
-    QString _long_a;
-    QString _long_b;
     QString _undecodable;
     std::unique_ptr<MainWindow> _w;
 
@@ -69,10 +56,8 @@ private Q_SLOTS:
         const int tones[3] = {440, 660, 880};
         for (int i = 0; i < 3; ++i)
             _short[i] = sine_audio(_dir + QStringLiteral("/short%1.mp3").arg(i), 20.0, tones[i]);
-        _long_a = sine_audio(_dir + "/long_a.mp3", 21.0, int(kToneA));
-        _long_b = sine_audio(_dir + "/long_b.mp3", 21.0, int(kToneB));
         _undecodable = undecodable_file(_dir + "/broken.mp3");
-        for (const QString& path : {_short[0], _short[1], _short[2], _long_a, _long_b})
+        for (const QString& path : {_short[0], _short[1], _short[2]})
             QVERIFY(!path.isEmpty());
         QVERIFY(!_undecodable.isEmpty());
     }
@@ -123,54 +108,6 @@ private Q_SLOTS:
         QVERIFY(wait_for([&] { return playing(1, b) || playing(2, b); }, 15000));
         QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!on_deck(1) || on_deck(1) == b);
-    }
-
-    // The crossfade as heard: both tones sound, the outgoing one falling, and from A's start to
-    // B's there is no gap below -50 dBFS longer than 300 ms.
-    void the_crossfade_is_heard_without_a_gap() {
-        PulseSink sink;
-        QString error;
-        QVERIFY2(sink.start(&error), qPrintable(error));
-        QVERIFY(open(QStringLiteral("vlc")));
-        const SongPtr a = Song::make("A", "Band", _long_a);
-        const SongPtr b = Song::make("B", "Band", _long_b);
-        start({a, b});
-        QVERIFY(wait_for([&] { return sink.recent_tone(kToneA, 200) > 0.01; }, 10000));
-
-        // From here on: every 50 ms the level of the last 50 ms.
-        int quiet_ms = 0;
-        int longest_quiet = 0;
-        double a_early = -1.0;
-        double a_late = -1.0;
-        double b_during = 0.0;
-        QElapsedTimer clock;
-        clock.start();
-        bool crossfade_seen = false;
-        double fade_start = 0.0;
-        while (clock.elapsed() < 30000) {
-            QTest::qWait(50);
-            if (sink.recent_rms(50) < kQuiet)
-                longest_quiet = std::max(longest_quiet, quiet_ms += 50);
-            else
-                quiet_ms = 0;
-            if (_w->_crossfade_active && !crossfade_seen) {
-                crossfade_seen = true;
-                fade_start = clock.elapsed();
-            }
-            if (crossfade_seen) {
-                const double t = (clock.elapsed() - fade_start) / 1000.0;
-                if (a_early < 0.0 && t >= 1.5) a_early = sink.recent_tone(kToneA, 400);
-                b_during = std::max(b_during, sink.recent_tone(kToneB, 200));
-                if (a_late < 0.0 && t >= 6.0) a_late = sink.recent_tone(kToneA, 400);
-            }
-            if (crossfade_seen && !_w->_crossfade_active) break;
-        }
-        QVERIFY(crossfade_seen);
-        QVERIFY2(a_early > 0.01 && b_during > 0.01,
-                 qPrintable(QStringLiteral("A %1, B %2").arg(a_early).arg(b_during)));
-        QVERIFY2(a_late < a_early * 0.5,
-                 qPrintable(QStringLiteral("A early %1, late %2").arg(a_early).arg(a_late)));
-        QVERIFY2(longest_quiet <= 300, qPrintable(QString::number(longest_quiet)));
     }
 };
 

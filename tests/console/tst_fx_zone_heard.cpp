@@ -1,4 +1,4 @@
-// ctest-labels: engine gui
+// ctest-labels: engine gui heard
 // The FX Zone's pads as the audience hears them, on the real console on both engines, recorded
 // from a null sink of the test's own: a pad at start sounds, a second pad cuts the first, FX 0 or
 // master 0 is silent, and the effect volume follows FX times master (the player's volume for the

@@ -1,4 +1,4 @@
-// ctest-labels: engine gui
+// ctest-labels: engine gui heard
 // The karaoke key shift as the audience hears it, on the real console on both engines, recorded
 // from a null sink of the test's own: a 440 Hz tone queued one tone up sounds at 440 x 2^(2/12),
 // and one queued without a shift stays at 440 Hz.

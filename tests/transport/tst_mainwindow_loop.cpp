@@ -164,6 +164,9 @@ private Q_SLOTS:
             QCOMPARE(player->get(QStringLiteral("hr-seek")).toString(), QStringLiteral("true"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(w->_loop_soft_active && w->_loop_soft_deck == 1, 3000);
+        // A new item on a video deck starts once the old one has let go of the window, which
+        // on a busy machine takes a moment; the loop is timed from the first sound.
+        QTRY_VERIFY_WITH_TIMEOUT(position_of(player) > 30.2, 10000);
 
         // 20 s of play: always inside the loop, and back at its start more than once.
         QElapsedTimer clock;
@@ -174,7 +177,7 @@ private Q_SLOTS:
         while (clock.elapsed() < 20000) {
             const double at = position_of(player);
             if (at >= 0.0 && at < 29.9)
-                qWarning("DIAG low reading %f after %f at %lld ms", at, previous, clock.elapsed());
+                qWarning("a reading below the loop: %f after %f at %lld ms", at, previous, clock.elapsed());
             if (at >= 0.0) {
                 lowest = std::min(lowest, at);
                 highest = std::max(highest, at);

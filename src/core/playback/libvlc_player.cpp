@@ -46,6 +46,9 @@ bool still_opening(libvlc_state_t state) {
     return state == libvlc_Opening || state == libvlc_Buffering;
 }
 
+// How long a seek sent before the item played is reported as the position at most.
+constexpr double kSeekLandSeconds = 3.0;
+
 // A media player in one of these states holds an input thread, which its stop waits for.
 bool holds_an_item(libvlc_state_t state) {
     return state != libvlc_NothingSpecial && state != libvlc_Stopped;
@@ -339,6 +342,7 @@ void LibVlcPlayer::_hand_off_item() {
     _item_started = false;
     _play_waiting = false;
     _waiting_seek_ms.reset();
+    _landing_seek.reset();
     // Its last moment of sound must not be heard over the next item.
     vlc->libvlc_audio_set_mute(old, 1);
     if (!holds_window) {
@@ -383,7 +387,10 @@ void LibVlcPlayer::_play_when_window_free() {
     std::lock_guard<std::recursive_mutex> hold(_lock);
     _play_waiting = false;
     vlc->libvlc_media_player_play(_player);
-    if (_waiting_seek_ms) vlc->libvlc_media_player_set_time(_player, *_waiting_seek_ms);
+    if (_waiting_seek_ms) {
+        vlc->libvlc_media_player_set_time(_player, *_waiting_seek_ms);
+        _landing_seek = LandingSeek{*_waiting_seek_ms, monotonic_now()};
+    }
     _waiting_seek_ms.reset();
 }
 
@@ -534,7 +541,17 @@ std::optional<int> LibVlcPlayer::_engine_volume() const {
 std::optional<double> LibVlcPlayer::_time_seconds() const {
     const LibVlcApi* vlc = libvlc_api();
     if (!vlc || !_player) return std::nullopt;
+    // A seek waiting for the item to play is where the item stands.
+    if (_play_waiting && _waiting_seek_ms) return static_cast<double>(*_waiting_seek_ms) / 1000.0;
     const std::int64_t ms = vlc->libvlc_media_player_get_time(_player);
+    if (_landing_seek) {
+        constexpr std::int64_t kLandedMs = 1000;
+        const bool landed = ms >= 0 && std::llabs(ms - _landing_seek->ms) < kLandedMs;
+        if (landed || monotonic_now() - _landing_seek->since > kSeekLandSeconds)
+            _landing_seek.reset();
+        else
+            return static_cast<double>(_landing_seek->ms) / 1000.0;
+    }
     return ms < 0 ? std::nullopt : std::optional<double>(static_cast<double>(ms) / 1000.0);
 }
 
@@ -583,11 +600,18 @@ void LibVlcPlayer::_set_engine_mute(bool muted) {
 
 void LibVlcPlayer::_set_time_seconds(double seconds) {
     const LibVlcApi* vlc = libvlc_api();
+    const std::int64_t ms = std::llround(seconds * 1000.0);
     if (_play_waiting) {
-        _waiting_seek_ms = std::llround(seconds * 1000.0);
+        _waiting_seek_ms = ms;
         return;
     }
-    if (vlc && _player) vlc->libvlc_media_player_set_time(_player, std::llround(seconds * 1000.0));
+    if (!vlc || !_player) return;
+    const bool before_play = _item_started && still_opening(_state());
+    vlc->libvlc_media_player_set_time(_player, ms);
+    if (before_play)
+        _landing_seek = LandingSeek{ms, monotonic_now()};
+    else
+        _landing_seek.reset();
 }
 
 void LibVlcPlayer::_set_rate(double rate) {

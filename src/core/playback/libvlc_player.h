@@ -187,6 +187,13 @@ private:
     std::shared_ptr<WindowStops> _window_stops;
     bool _play_waiting = false;
     std::optional<std::int64_t> _waiting_seek_ms;
+    // A seek sent before the item plays: libvlc reads 0 until its input has started and the
+    // seek has landed, so the target is the reading until then (or until kSeekLandSeconds).
+    struct LandingSeek {
+        std::int64_t ms = 0;
+        double since = 0.0;
+    };
+    mutable std::optional<LandingSeek> _landing_seek;
 };
 
 } // namespace morvelin

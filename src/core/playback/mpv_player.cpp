@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h> // CREATE_NO_WINDOW; keeps min and max usable
@@ -347,6 +348,7 @@ void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
     _started_entry.reset();
     _started_loaded = false;
     _item_confirmed = false;
+    _cue_before_load.reset();
 }
 
 void MPVPlayer::_watch_line(const QByteArray& line) {
@@ -377,6 +379,10 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
     }
     _item_confirmed =
         _item_entry && *_item_entry >= 0 && _started_entry == _item_entry && _started_loaded;
+    if (_item_confirmed && _cue_before_load) {
+        const double cue = *std::exchange(_cue_before_load, std::nullopt);
+        _command_noreply({QStringLiteral("seek"), cue, QStringLiteral("absolute")});
+    }
 }
 
 bool MPVPlayer::_item_known() {
@@ -490,12 +496,23 @@ void MPVPlayer::set_pause(bool paused) {
 
 std::optional<double> MPVPlayer::time_pos() {
     if (_vlc_mode) return _vlc_mode->time_pos();
-    if (!_item_known()) return std::nullopt;
+    if (!_item_known()) {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        return _cue_before_load;
+    }
     return as_number(_get_property(QStringLiteral("time-pos")));
 }
 
 void MPVPlayer::set_time_pos(double seconds) {
     if (_vlc_mode) return _vlc_mode->set_time_pos(seconds);
+    {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        if (!_item_known()) {
+            _cue_before_load = seconds;
+            return;
+        }
+        _cue_before_load.reset();
+    }
     _set_property(QStringLiteral("time-pos"), seconds);
 }
 

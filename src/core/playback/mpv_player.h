@@ -120,6 +120,9 @@ private:
     std::optional<qint64> _started_entry;
     bool _started_loaded = false;
     bool _item_confirmed = true;
+    // A position set before the new item has opened: mpv has nothing to seek yet and drops it,
+    // so it is sent once the item has loaded, and read as the position until then.
+    std::optional<double> _cue_before_load;
 };
 
 } // namespace morvelin

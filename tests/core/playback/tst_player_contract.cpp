@@ -289,6 +289,40 @@ private Q_SLOTS:
         }
     }
 
+    // A cue set while the item is still opening holds: every position read from then on is the
+    // cue or later, never the start the engine reads until its seek has landed.
+    void a_cue_set_while_opening_is_the_position_until_it_plays_data() {
+        QTest::addColumn<QString>("backend");
+        for (const char* backend : kBackends)
+            QTest::newRow(backend) << QString(backend);
+    }
+    void a_cue_set_while_opening_is_the_position_until_it_plays() {
+        QFETCH(QString, backend);
+        auto player = playing(backend, _long);
+        QVERIFY(player);
+        for (int round = 0; round < 3; ++round) {
+            player->play(_long);
+            player->set_pause(true);
+            player->set_time_pos(20.0);
+            QTest::qWait(300);
+            player->set_pause(false);
+            QElapsedTimer clock;
+            clock.start();
+            double highest = 0.0;
+            while (clock.elapsed() < 2500) {
+                if (const std::optional<double> at = player->time_pos(); at && *at > 0.0) {
+                    QVERIFY2(*at > 19.5, qPrintable(QStringLiteral("round %1: %2 after %3 ms")
+                                                        .arg(round)
+                                                        .arg(*at)
+                                                        .arg(clock.elapsed())));
+                    highest = std::max(highest, *at);
+                }
+                QTest::qWait(10);
+            }
+            QVERIFY2(highest > 20.5, qPrintable(QString::number(highest)));
+        }
+    }
+
     void properties_by_name_data() {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QVariantList>("words"); // a set_property command, or empty
