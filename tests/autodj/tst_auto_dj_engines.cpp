@@ -1,7 +1,7 @@
 // ctest-labels: engine gui
 // Auto DJ on the real engines with generated songs, unattended: three songs in order with two
 // crossfades past a missing entry, and an undecodable entry skipped while the list goes on. The
-// crossfade as heard is in tst_auto_dj_heard, which runs alone.
+// crossfade as heard is in tst_auto_dj_heard.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/playback/player_backend.h"

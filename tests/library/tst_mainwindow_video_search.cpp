@@ -562,10 +562,17 @@ private Q_SLOTS:
         search_for("slow pictures");
         QTRY_COMPARE_WITH_TIMEOUT(w().yt_table->rowCount(), 4, 15000);
         _console.pass(30);
-        QTRY_VERIFY_WITH_TIMEOUT(requests_for("slow000001") + requests_for("slow000002") +
-                                         requests_for("slow000003") ==
-                                     3,
-                                 15000);
+        const auto asked = [&] {
+            return QStringLiteral("%1 %2 %3 %4")
+                .arg(requests_for("slow000001"))
+                .arg(requests_for("slow000002"))
+                .arg(requests_for("slow000003"))
+                .arg(requests_for("slow000004"));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(requests_for("slow000001") + requests_for("slow000002") +
+                                          requests_for("slow000003") ==
+                                      3,
+                                  qPrintable(asked()), 15000);
 
         // The pictures answer after 30 s and the search never: the close waits for neither.
         QElapsedTimer closing;

@@ -44,8 +44,11 @@ bool PulseSink::start(QString* error) {
             *error = QStringLiteral("no PulseAudio server (run through scripts/run-tests.sh)");
         return false;
     }
+    // Without rewinds: a null sink renders far ahead, and when a new stream joins it rewinds and
+    // renders again, which loses up to half a second of the streams already playing (silence a
+    // real sound card would not have).
     if (!run_pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                    QStringLiteral("sink_name=") + _name},
+                    QStringLiteral("sink_name=") + _name, QStringLiteral("norewinds=1")},
                    &_module, error))
         return false;
     qputenv("PULSE_SINK", _name.toUtf8());
