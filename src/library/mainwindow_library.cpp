@@ -441,6 +441,8 @@ void MainWindow::_add_folder() {
             } catch (...) {
             }
         }
+        // Auto DJ learns the new folder's MP3 files.
+        schedule(300, this, [this] { _ensure_auto_dj_mp3_pool(); });
         _browse_local_root(folder, true);
         if (status)
             status->showMessage(QStringLiteral("Local Library: ") +

@@ -121,6 +121,9 @@ private Q_SLOTS:
 
     void init() {
         pass(1000);
+        // A folder added by the last case may still be scanned for Auto DJ's MP3 pool.
+        QTRY_VERIFY(!w()._auto_dj_scan_busy);
+        QCoreApplication::processEvents();
         w()._clear_dj();
         w().config->set_songs({});
         w().config->set_library_roots({});
@@ -327,6 +330,25 @@ private Q_SLOTS:
         add_folder(QString()); // cancelled
         QCOMPARE(w().config->library_roots(), QStringList{root});
         QCOMPARE(top_texts(tree()), QStringList{folder_text("Root")});
+    }
+
+    // 300 ms after a folder is added, Auto DJ's MP3 pool takes the files under it.
+    void add_folder_lets_auto_dj_learn_its_mp3_files() {
+        const QString root = fresh_dir("Pool");
+        QVERIFY(QDir().mkpath(root + "/Night"));
+        const QString song = root + "/Night/Night Drive.mp3";
+        QVERIFY(write_text(song, QByteArray(2048, 'x')));
+        const auto pooled = [&] {
+            for (const SongPtr& s : w().config->songs())
+                if (s && s->path == song) return true;
+            return false;
+        };
+        add_folder(root);
+        _console.pass(250);
+        QVERIFY(!w()._auto_dj_scan_busy && !pooled());
+        _console.pass(60);
+        QTRY_VERIFY(pooled());
+        QCOMPARE(w().config->library_roots(), QStringList{root});
     }
 
     void saved_songs_view_stands_in_without_a_root() {
