@@ -63,16 +63,23 @@ class TestMainWindowLoop : public QObject {
     }
 
     // A paused deck at a position, once the player and the deck tick both report it there.
+    // libVLC can land a paused seek on the frame before the point (29.99 s for 30 s) when the
+    // item has only just started; the test then asks again, as an operator would nudge it.
     static bool place(MainWindow* w, int deck, double seconds) {
         PlayerBackend* player = w->dual_screen->deck_player(deck);
         player->set_pause(true);
         player->set_time_pos(seconds);
         QElapsedTimer clock;
         clock.start();
+        qint64 asked = 0;
         while (clock.elapsed() < 5000) {
             if (std::abs(position_of(player) - seconds) < 0.01 &&
                 std::abs(w->_cached_pos.value(deck, -1.0) - seconds) < 0.3)
                 return true;
+            if (clock.elapsed() - asked >= 1000) {
+                asked = clock.elapsed();
+                player->set_time_pos(seconds);
+            }
             QTest::qWait(50);
         }
         qWarning("deck %d not at %.2f s: the player reads %.3f, the console %.3f, paused %d", deck,

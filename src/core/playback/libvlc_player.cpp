@@ -48,6 +48,8 @@ bool still_opening(libvlc_state_t state) {
 
 // How long a seek sent before the item played is reported as the position at most.
 constexpr double kSeekLandSeconds = 3.0;
+// How long a started item may take over such a seek before it is sent again.
+constexpr double kSeekResendSeconds = 0.5;
 
 // A media player in one of these states holds an input thread, which its stop waits for.
 bool holds_an_item(libvlc_state_t state) {
@@ -546,11 +548,20 @@ std::optional<double> LibVlcPlayer::_time_seconds() const {
     const std::int64_t ms = vlc->libvlc_media_player_get_time(_player);
     if (_landing_seek) {
         constexpr std::int64_t kLandedMs = 1000;
-        const bool landed = ms >= 0 && std::llabs(ms - _landing_seek->ms) < kLandedMs;
-        if (landed || monotonic_now() - _landing_seek->since > kSeekLandSeconds)
+        const double now = monotonic_now();
+        const double age = now - _landing_seek->since;
+        const libvlc_state_t state = vlc->libvlc_media_player_get_state(_player);
+        const bool running = state == libvlc_Playing || state == libvlc_Paused;
+        if (ms >= 0 && std::llabs(ms - _landing_seek->ms) < kLandedMs) {
             _landing_seek.reset();
-        else
-            return static_cast<double>(_landing_seek->ms) / 1000.0;
+        } else if (running && !_landing_seek->sent_again && age > kSeekResendSeconds) {
+            vlc->libvlc_media_player_set_time(_player, _landing_seek->ms);
+            _landing_seek->sent_again = true;
+            _landing_seek->since = now;
+        } else if (age > kSeekLandSeconds) {
+            _landing_seek.reset();
+        }
+        if (_landing_seek) return static_cast<double>(_landing_seek->ms) / 1000.0;
     }
     return ms < 0 ? std::nullopt : std::optional<double>(static_cast<double>(ms) / 1000.0);
 }
@@ -606,7 +617,8 @@ void LibVlcPlayer::_set_time_seconds(double seconds) {
         return;
     }
     if (!vlc || !_player) return;
-    const bool before_play = _item_started && still_opening(_state());
+    // A seek right after another one that has not landed yet is as early as that one.
+    const bool before_play = _item_started && (still_opening(_state()) || _landing_seek);
     vlc->libvlc_media_player_set_time(_player, ms);
     if (before_play)
         _landing_seek = LandingSeek{ms, monotonic_now()};

@@ -2,6 +2,7 @@
 
 #include "core/discovery.h"
 #include "core/json_file.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/playback/libvlc_mode.h"
 #include "core/playback/mpv_ipc.h"
@@ -349,6 +350,7 @@ void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
     _started_loaded = false;
     _item_confirmed = false;
     _cue_before_load.reset();
+    _cue_landing.reset();
 }
 
 void MPVPlayer::_watch_line(const QByteArray& line) {
@@ -382,6 +384,7 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
     if (_item_confirmed && _cue_before_load) {
         const double cue = *std::exchange(_cue_before_load, std::nullopt);
         _command_noreply({QStringLiteral("seek"), cue, QStringLiteral("absolute")});
+        _cue_landing = CueLanding{cue, monotonic_now()};
     }
 }
 
@@ -500,7 +503,18 @@ std::optional<double> MPVPlayer::time_pos() {
         std::lock_guard<std::recursive_mutex> guard(_lock);
         return _cue_before_load;
     }
-    return as_number(_get_property(QStringLiteral("time-pos")));
+    const std::optional<double> at = as_number(_get_property(QStringLiteral("time-pos")));
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_cue_landing) {
+        constexpr double kLanded = 1.0;
+        constexpr double kLandSeconds = 3.0;
+        if ((at && std::fabs(*at - _cue_landing->seconds) < kLanded) ||
+            monotonic_now() - _cue_landing->since > kLandSeconds)
+            _cue_landing.reset();
+        else
+            return _cue_landing->seconds;
+    }
+    return at;
 }
 
 void MPVPlayer::set_time_pos(double seconds) {
@@ -512,6 +526,7 @@ void MPVPlayer::set_time_pos(double seconds) {
             return;
         }
         _cue_before_load.reset();
+        _cue_landing.reset();
     }
     _set_property(QStringLiteral("time-pos"), seconds);
 }

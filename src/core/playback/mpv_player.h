@@ -121,8 +121,14 @@ private:
     bool _started_loaded = false;
     bool _item_confirmed = true;
     // A position set before the new item has opened: mpv has nothing to seek yet and drops it,
-    // so it is sent once the item has loaded, and read as the position until then.
+    // so it is sent once the item has loaded, and read as the position until then and until
+    // mpv's own position has got there (mpv reads the old position while the seek is queued).
     std::optional<double> _cue_before_load;
+    struct CueLanding {
+        double seconds = 0.0;
+        double since = 0.0;
+    };
+    std::optional<CueLanding> _cue_landing;
 };
 
 } // namespace morvelin
