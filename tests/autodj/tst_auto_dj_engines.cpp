@@ -44,11 +44,7 @@ class TestAutoDjEngines : public QObject {
         return _w != nullptr;
     }
 
-    void start(std::vector<SongPtr> songs) {
-        _w->dj_playlist.assign(std::move(songs));
-        _w->_refresh_dj_list();
-        _w->auto_dj_btn->click();
-    }
+    void start(std::vector<SongPtr> songs) { start_auto_dj(*_w, std::move(songs)); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -8,6 +8,7 @@
 #include "console/mixer_widget.h"
 #include "core/playback/player_backend.h"
 #include "screen/dual_screen_manager.h"
+#include "support/console_fixture.h"
 #include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
@@ -67,9 +68,7 @@ class TestMainWindowAutoDj : public QObject {
     }
 
     void start(std::vector<SongPtr> songs) {
-        w().dj_playlist.assign(std::move(songs));
-        w()._refresh_dj_list();
-        w().auto_dj_btn->click();
+        start_auto_dj(w(), std::move(songs));
         QCOMPARE(w().auto_dj_btn->text(), QStringLiteral("AUTO DJ: ON"));
     }
 

@@ -6,6 +6,7 @@
 #include "support/dual_screen_probe.h"
 
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QtTest/QtTest>
 
 namespace morvelin::test {
@@ -25,6 +26,12 @@ std::unique_ptr<MainWindow> show_console(QString* error) {
 }
 
 } // namespace
+
+void start_auto_dj(MainWindow& w, std::vector<SongPtr> songs) {
+    w.dj_playlist.assign(std::move(songs));
+    w._refresh_dj_list();
+    w.auto_dj_btn->click();
+}
 
 std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error) {
     if (!use_engine(engine, error)) return nullptr;

@@ -2,9 +2,12 @@
 // The real console window for tests: made on the chosen engine (or on scripted players), shown
 // at its minimum size on the virtual display, with both deck players up.
 
+#include "core/song.h"
+
 #include <QString>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace morvelin {
 class MainWindow;
@@ -19,6 +22,9 @@ std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error);
 // The console on scripted players (the caller keeps a ScriptedPlayers alive while it runs), shown
 // like open_console, with its repeating timers stopped: the test runs the ticks itself.
 std::unique_ptr<MainWindow> open_scripted_console(QString* error);
+
+// The DJ playlist set to `songs` and shown, then AUTO DJ switched on with its button.
+void start_auto_dj(MainWindow& w, std::vector<SongPtr> songs);
 
 // One console per engine, opened by open_console on first use and kept for the test case.
 class EngineConsoles {

@@ -46,9 +46,7 @@ bool still_opening(libvlc_state_t state) {
     return state == libvlc_Opening || state == libvlc_Buffering;
 }
 
-// How long a seek sent before the item played is reported as the position at most.
-constexpr double kSeekLandSeconds = 3.0;
-// How long a started item may take over such a seek before it is sent again.
+// How long a started item may take over a seek sent before it played before it is sent again.
 constexpr double kSeekResendSeconds = 0.5;
 
 // A media player in one of these states holds an input thread, which its stop waits for.
@@ -344,7 +342,7 @@ void LibVlcPlayer::_hand_off_item() {
     _item_started = false;
     _play_waiting = false;
     _waiting_seek_ms.reset();
-    _landing_seek.reset();
+    _landing_seek.clear();
     // Its last moment of sound must not be heard over the next item.
     vlc->libvlc_audio_set_mute(old, 1);
     if (!holds_window) {
@@ -391,7 +389,7 @@ void LibVlcPlayer::_play_when_window_free() {
     vlc->libvlc_media_player_play(_player);
     if (_waiting_seek_ms) {
         vlc->libvlc_media_player_set_time(_player, *_waiting_seek_ms);
-        _landing_seek = LandingSeek{*_waiting_seek_ms, monotonic_now()};
+        _landing_seek.start(static_cast<double>(*_waiting_seek_ms) / 1000.0, monotonic_now());
     }
     _waiting_seek_ms.reset();
 }
@@ -546,24 +544,15 @@ std::optional<double> LibVlcPlayer::_time_seconds() const {
     // A seek waiting for the item to play is where the item stands.
     if (_play_waiting && _waiting_seek_ms) return static_cast<double>(*_waiting_seek_ms) / 1000.0;
     const std::int64_t ms = vlc->libvlc_media_player_get_time(_player);
-    if (_landing_seek) {
-        constexpr std::int64_t kLandedMs = 1000;
-        const double now = monotonic_now();
-        const double age = now - _landing_seek->since;
-        const libvlc_state_t state = vlc->libvlc_media_player_get_state(_player);
-        const bool running = state == libvlc_Playing || state == libvlc_Paused;
-        if (ms >= 0 && std::llabs(ms - _landing_seek->ms) < kLandedMs) {
-            _landing_seek.reset();
-        } else if (running && !_landing_seek->sent_again && age > kSeekResendSeconds) {
-            vlc->libvlc_media_player_set_time(_player, _landing_seek->ms);
-            _landing_seek->sent_again = true;
-            _landing_seek->since = now;
-        } else if (age > kSeekLandSeconds) {
-            _landing_seek.reset();
-        }
-        if (_landing_seek) return static_cast<double>(_landing_seek->ms) / 1000.0;
-    }
-    return ms < 0 ? std::nullopt : std::optional<double>(static_cast<double>(ms) / 1000.0);
+    const std::optional<double> engine =
+        ms < 0 ? std::nullopt : std::optional<double>(static_cast<double>(ms) / 1000.0);
+    if (!_landing_seek.active()) return engine;
+    const double now = monotonic_now();
+    const libvlc_state_t state = vlc->libvlc_media_player_get_state(_player);
+    const bool running = state == libvlc_Playing || state == libvlc_Paused;
+    if (running && _landing_seek.send_again(engine, now, kSeekResendSeconds))
+        vlc->libvlc_media_player_set_time(_player, std::llround(_landing_seek.target() * 1000.0));
+    return _landing_seek.read(engine, now);
 }
 
 std::optional<double> LibVlcPlayer::_last_reported_seconds() const {
@@ -618,12 +607,12 @@ void LibVlcPlayer::_set_time_seconds(double seconds) {
     }
     if (!vlc || !_player) return;
     // A seek right after another one that has not landed yet is as early as that one.
-    const bool before_play = _item_started && (still_opening(_state()) || _landing_seek);
+    const bool before_play = _item_started && (still_opening(_state()) || _landing_seek.active());
     vlc->libvlc_media_player_set_time(_player, ms);
     if (before_play)
-        _landing_seek = LandingSeek{ms, monotonic_now()};
+        _landing_seek.start(seconds, monotonic_now());
     else
-        _landing_seek.reset();
+        _landing_seek.clear();
 }
 
 void LibVlcPlayer::_set_rate(double rate) {

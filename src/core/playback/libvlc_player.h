@@ -5,6 +5,7 @@
 
 #include "core/libvlc_api.h"
 #include "core/playback/player_backend.h"
+#include "core/playback/seek_landing.h"
 
 #include <QObject>
 #include <atomic>
@@ -188,15 +189,9 @@ private:
     bool _play_waiting = false;
     std::optional<std::int64_t> _waiting_seek_ms;
     // A seek sent before the item plays: libvlc reads 0 until its input has started and the
-    // seek has landed, so the target is the reading until then (or until kSeekLandSeconds). A
-    // starting input can also drop a seek; one that has not landed once the item plays or
-    // pauses is sent again, once.
-    struct LandingSeek {
-        std::int64_t ms = 0;
-        double since = 0.0;
-        bool sent_again = false;
-    };
-    mutable std::optional<LandingSeek> _landing_seek;
+    // seek has landed. A starting input can also drop a seek; one that has not landed once the
+    // item plays or pauses is sent again, once.
+    mutable SeekLanding _landing_seek;
 };
 
 } // namespace morvelin

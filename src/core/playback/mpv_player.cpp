@@ -350,7 +350,7 @@ void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
     _started_loaded = false;
     _item_confirmed = false;
     _cue_before_load.reset();
-    _cue_landing.reset();
+    _cue_landing.clear();
 }
 
 void MPVPlayer::_watch_line(const QByteArray& line) {
@@ -384,7 +384,7 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
     if (_item_confirmed && _cue_before_load) {
         const double cue = *std::exchange(_cue_before_load, std::nullopt);
         _command_noreply({QStringLiteral("seek"), cue, QStringLiteral("absolute")});
-        _cue_landing = CueLanding{cue, monotonic_now()};
+        _cue_landing.start(cue, monotonic_now());
     }
 }
 
@@ -505,16 +505,7 @@ std::optional<double> MPVPlayer::time_pos() {
     }
     const std::optional<double> at = as_number(_get_property(QStringLiteral("time-pos")));
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (_cue_landing) {
-        constexpr double kLanded = 1.0;
-        constexpr double kLandSeconds = 3.0;
-        if ((at && std::fabs(*at - _cue_landing->seconds) < kLanded) ||
-            monotonic_now() - _cue_landing->since > kLandSeconds)
-            _cue_landing.reset();
-        else
-            return _cue_landing->seconds;
-    }
-    return at;
+    return _cue_landing.read(at, monotonic_now());
 }
 
 void MPVPlayer::set_time_pos(double seconds) {
@@ -526,7 +517,7 @@ void MPVPlayer::set_time_pos(double seconds) {
             return;
         }
         _cue_before_load.reset();
-        _cue_landing.reset();
+        _cue_landing.clear();
     }
     _set_property(QStringLiteral("time-pos"), seconds);
 }

@@ -3,6 +3,7 @@
 // libvlc loaded, and otherwise through its own mpv child process driven over mpv's JSON IPC.
 
 #include "core/playback/player_backend.h"
+#include "core/playback/seek_landing.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -124,11 +125,7 @@ private:
     // so it is sent once the item has loaded, and read as the position until then and until
     // mpv's own position has got there (mpv reads the old position while the seek is queued).
     std::optional<double> _cue_before_load;
-    struct CueLanding {
-        double seconds = 0.0;
-        double since = 0.0;
-    };
-    std::optional<CueLanding> _cue_landing;
+    SeekLanding _cue_landing;
 };
 
 } // namespace morvelin
