@@ -103,6 +103,8 @@ public:
     std::optional<int>& _crossfade_source_deck = _auto_dj_state.crossfade_source_deck;
     std::optional<int>& _crossfade_target_deck = _auto_dj_state.crossfade_target_deck;
     bool _auto_dj_force_next = false;
+    // The deck and load whose engine end was last taken as the force-next point.
+    std::optional<std::pair<int, quint64>> _auto_dj_end_handover;
     std::optional<AutoDjLoadWatch> _auto_dj_load_watch;
     // Monotonic time of the last emergency MP3 scan.
     double _auto_dj_emergency_scan_at = 0.0;
@@ -511,6 +513,9 @@ public:
     void _auto_dj_engine(double pos1, double dur1, bool is_playing1, double pos2, double dur2,
                          bool is_playing2);
     void _start_auto_dj_if_idle();
+    // Whether Auto DJ takes the engine's end of the deck's item as its force-next point (and
+    // sets it): the deck then stays loaded for the crossfade instead of being cleared.
+    bool _auto_dj_takes_end_as_force_next(int deck_num);
     void _auto_dj_loading_done();
     void _auto_dj_center_crossfader();
     void _check_auto_dj_stuck();
