@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QtTest/QtTest>
 
 using namespace morvelin;
@@ -192,6 +193,8 @@ private Q_SLOTS:
 
     void init() {
         QVERIFY(QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000));
+        // What the last workers reported before they ended is handled before this test starts.
+        QCoreApplication::processEvents();
         for (QMessageBox* box : w().findChildren<QMessageBox*>())
             box->close();
         for (QDialog* dialog : dialogs())
@@ -443,7 +446,7 @@ private Q_SLOTS:
     }
 
     void lists_that_fail_data() {
-        QTest::addColumn<QString>("link"); // %1: the list server, %2: a port nobody listens on
+        QTest::addColumn<QString>("link"); // {server}: the list server, {closed}: a dead port
         QTest::addColumn<HttpResponse>("response");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
@@ -452,17 +455,18 @@ private Q_SLOTS:
         endless.body = QByteArray(16384, 'a');
         endless.endless = true;
         QTest::newRow("endless body")
-            << "%1/live.m3u" << endless << "Could not load list: list too large"
+            << "{server}/live.m3u" << endless << "Could not load list: list too large"
             << "List error: Could not download list:\nlist too large";
         HttpResponse missing;
         missing.status = 404;
-        QTest::newRow("404") << "%1/missing.m3u" << missing << "Could not load list: "
+        QTest::newRow("404") << "{server}/missing.m3u" << missing << "Could not load list: HTTP 404"
                              << "List error: Could not download list:\n";
         QTest::newRow("connection refused")
-            << "http://127.0.0.1:%2/gone.m3u" << HttpResponse{} << "Could not load list: "
+            << "http://127.0.0.1:{closed}/gone.m3u" << HttpResponse{}
+            << "Could not load list: Connection refused"
             << "List error: Could not download list:\n";
         QTest::newRow("no http link in it")
-            << "%1/empty.m3u" << text_body("#EXTM3U\n#EXTINF:1,x\nfile:///a\nrel/b.mp3\n")
+            << "{server}/empty.m3u" << text_body("#EXTM3U\n#EXTINF:1,x\nfile:///a\nrel/b.mp3\n")
             << "No playable links found in list"
             << "Empty list: No http(s) links found in that M3U / Pastebin content.";
     }
@@ -476,7 +480,8 @@ private Q_SLOTS:
             StubHttpServer gone(_lists.handler());
             closed_port = gone.port();
         }
-        link = link.arg(_server->base_url()).arg(closed_port);
+        link.replace("{server}", _server->base_url())
+            .replace("{closed}", QString::number(closed_port));
         _lists.put(QUrl(link).path(), response);
         auto kept = Song::make("Kept", "Stream", "http://radio.example/kept", "url");
         QVERIFY(w()._dj_push(kept));
@@ -577,8 +582,8 @@ private Q_SLOTS:
         QCOMPARE(_fake->calls().size(), 1);
         const QStringList args = _fake->calls().first();
         QCOMPARE(args.mid(args.size() - 2), (QStringList{"--", kList}));
-        for (const QString& option : {"--flat-playlist", "-J", "--ignore-errors"})
-            QVERIFY2(args.contains(option), qPrintable(option));
+        for (const char* option : {"--flat-playlist", "-J", "--ignore-errors"})
+            QVERIFY2(args.contains(QLatin1String(option)), option);
         QCOMPARE(args.at(args.indexOf("--playlist-end") + 1), QStringLiteral("500"));
     }
 
