@@ -9,6 +9,7 @@
 #include "core/media_cache.h"
 #include "library/import_rules.h"
 #include "support/fake_ytdlp.h"
+#include "support/running_processes.h"
 #include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/stub_http_server.h"
@@ -58,17 +59,6 @@ QStringList described(const DjPlaylist& playlist) {
     for (const SongPtr& song : playlist.entries())
         out << describe(song);
     return out;
-}
-
-// Running programs that were given `argument`.
-int processes_with_argument(const QString& argument) {
-    int found = 0;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile cmdline("/proc/" + pid + "/cmdline");
-        if (!cmdline.open(QIODevice::ReadOnly)) continue;
-        if (cmdline.readAll().split('\0').contains(argument.toUtf8())) ++found;
-    }
-    return found;
 }
 
 // Serves the bodies the test puts in, by path; anything else is a 404.
@@ -688,7 +678,7 @@ private Q_SLOTS:
         _lists.put("/slow.m3u", slow);
         start_import(_server->base_url() + "/slow.m3u", "");
         start_import(kList, "");
-        QTRY_VERIFY_WITH_TIMEOUT(processes_with_argument(kList) == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(processes_with_argument(kList.toUtf8()) == 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(served("/slow.m3u") == 1, 15000);
         const QString before = status();
         QElapsedTimer closing;
@@ -697,7 +687,7 @@ private Q_SLOTS:
         QVERIFY2(closing.elapsed() < 10000, qPrintable(QString::number(closing.elapsed())));
         QVERIFY(w()._extractions->running().empty());
         QVERIFY(!w()._url_fetch_http);
-        QCOMPARE(processes_with_argument(kList), 0);
+        QCOMPARE(processes_with_argument(kList.toUtf8()), 0);
         QCOMPARE(status(), before);
         QVERIFY(w().dj_playlist.empty());
         QVERIFY(boxes().isEmpty());
