@@ -523,6 +523,9 @@ private Q_SLOTS:
             << kList << QByteArray() << "ERROR: Unable to download webpage\n"
             << 1 << "" << QStringList{} << "YouTube list error: ERROR: Unable to download webpage"
             << QStringList{"YouTube list: Could not load:\nERROR: Unable to download webpage"};
+        QTest::newRow("watch link carrying list= takes the whole list")
+            << video_site_watch(kIdA) + "&list=PLabc123" << kThreeVideos << "" << 0 << ""
+            << three("Mix Night") << "Added 3 videos from YouTube list" << QStringList{};
         QTest::newRow("empty list")
             << kList << QByteArray(R"({"title": "Empty", "entries": []})") << "" << 0 << ""
             << QStringList{} << "No videos found in that YouTube list"
@@ -565,13 +568,13 @@ private Q_SLOTS:
             QVERIFY(lines.contains("[ADD URL] YT list failed: " +
                                    message.mid(QStringLiteral("YouTube list error: ").size())));
         }
-        if (link != kList) {
+        if (link.contains("other.host")) {
             QVERIFY(_fake->calls().isEmpty());
             return;
         }
         QCOMPARE(_fake->calls().size(), 1);
         const QStringList args = _fake->calls().first();
-        QCOMPARE(args.mid(args.size() - 2), (QStringList{"--", kList}));
+        QCOMPARE(args.mid(args.size() - 2), (QStringList{"--", link}));
         for (const char* option : {"--flat-playlist", "-J", "--ignore-errors"})
             QVERIFY2(args.contains(QLatin1String(option)), option);
         QCOMPARE(args.at(args.indexOf("--playlist-end") + 1), QStringLiteral("500"));
