@@ -102,7 +102,7 @@ void MainWindow::_add_url_to_playlist() {
         auto* buttons = new QHBoxLayout();
         auto* add_button = new QPushButton(QStringLiteral("Agregar"), dialog);
         auto* cancel_button = new QPushButton(QStringLiteral("Cancel"), dialog);
-        // Enter is taken by the fields themselves; a default button would submit a second time.
+        // Enter in a field submits; no button is the default, so it never submits twice.
         for (QPushButton* button : {add_button, cancel_button}) {
             button->setAutoDefault(false);
             button->setDefault(false);
