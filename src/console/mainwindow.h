@@ -55,8 +55,10 @@ class QTreeWidgetItem;
 namespace morvelin {
 
 class DeckWidget;
+class HttpClient;
 class LibrarySearch;
 struct LibraryEntry;
+struct ListEntry;
 struct LibrarySearchResult;
 class MidiControllerBridge;
 class MixerWidget;
@@ -634,6 +636,29 @@ public:
     void _on_local_double();
     SongPtr _song_from_local_path(const QString& path);
     void _on_local_row_measured();
+
+    // --- ADD URL import (src/library/mainwindow_add_url.cpp) ---
+    // Downloads the remote lists; deleting it (at close) ends them without a report.
+    HttpClient* _url_fetch_http = nullptr;
+    // The video-site listings still running and the newest one (the extraction owner owns them).
+    std::vector<QPointer<QThread>> _url_fetch_threads;
+    void _connect_add_url();
+    void _add_url_to_playlist();
+    void _process_url_addition(const QString& url, const QString& custom_name);
+    void _fetch_youtube_list(const QString& url, const QString& list_name = QString());
+    void _on_yt_list_ready(const std::vector<ListEntry>& entries, const QString& list_title,
+                           const QString& custom_name);
+    void _on_yt_list_failed(const QString& message);
+    void _fetch_playlist_url(const QString& url, const QString& list_name,
+                             const QString& kind = QStringLiteral("m3u"));
+    void _on_list_fetched(const QString& text, const QString& list_name, const QString& kind);
+    void _on_list_fetch_failed(const QString& message);
+    // The list twin of _dj_push: no broken-song check, one sequential prefetch kick.
+    void _dj_push_many(const std::vector<SongPtr>& songs, bool front = true);
+    // A warning (else information) box that does not block; its text is shown as typed.
+    void _show_import_box(bool warning, const QString& title, const QString& text);
+    // At close: the list downloads end unheard.
+    void _stop_url_imports();
 
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,
