@@ -14,6 +14,7 @@
 #include "bench_stats.h"
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QtTest>
@@ -48,36 +49,57 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[%s] the first song did not start\n", qPrintable(engine));
         return 1;
     }
-    // Close to the 7 s window, so the crossfade starts within a second or two.
-    deck1->seek(31.0);
-    if (!QTest::qWaitFor([&] { return w->_crossfade_active; }, 15000)) {
-        std::fprintf(stderr, "[%s] no crossfade started\n", qPrintable(engine));
-        return 1;
-    }
+    // Waits with the loop running and nothing else: QTest::qWait sleeps 10 ms between passes,
+    // which the probe would read as stalls.
+    const auto run_loop = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
 
-    // The window's own timers keep running; a 1 ms probe measures how late the loop comes back.
+    // The window's own timers keep running; a 1 ms probe measures how late the loop comes back,
+    // from before the crossfade starts, so the incoming deck's load at its start is measured.
     QElapsedTimer since_probe;
-    since_probe.start();
-    double longest_gap = 0.0;
-    double longest_at = 0.0;
-    QElapsedTimer fade;
+    QElapsedTimer watch; // from the seek
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
+    // Every pass of the loop, and each one over 8 ms where it fell: the console's log lines
+    // printed just before a "[BENCH] stall" line name what ran in it.
+    struct Pass {
+        double end_s; // since the seek
+        double ms;
+    };
+    std::vector<Pass> passes;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double gap = since_probe.nsecsElapsed() / 1e6;
-        if (gap > longest_gap) {
-            longest_gap = gap;
-            longest_at = fade.elapsed() / 1000.0;
+        passes.push_back({watch.elapsed() / 1000.0, gap});
+        if (gap > 8.0) {
+            std::printf("[BENCH] stall %.1f ms at %.2f s after the seek\n", gap,
+                        watch.elapsed() / 1000.0);
+            std::fflush(stdout);
         }
         since_probe.restart();
     });
+
+    // Close to the 7 s window, so the crossfade starts within a second or two.
+    deck1->seek(31.0);
+    watch.start();
+    since_probe.start();
     probe.start(1);
+    while (!w->_crossfade_active && watch.elapsed() < 15000)
+        run_loop(2);
+    if (!w->_crossfade_active) {
+        std::fprintf(stderr, "[%s] no crossfade started\n", qPrintable(engine));
+        return 1;
+    }
+    const double fade_start = watch.elapsed() / 1000.0;
 
     std::vector<double> ticks;
+    QElapsedTimer fade;
     fade.start();
     bool both_playing = true;
     while (w->_crossfade_active && fade.elapsed() < 12000) {
-        QTest::qWait(20);
+        run_loop(20);
         // The outgoing song ends with the fade.
         if (fade.elapsed() < 6000)
             both_playing = both_playing && w->dual_screen->is_deck_playing(1) &&
@@ -95,8 +117,23 @@ int main(int argc, char** argv) {
                 "(target p99 < 2)\n",
                 qPrintable(engine), both_playing ? "" : " (a deck stopped during the run)",
                 percentile(ticks, 0.5), percentile(ticks, 0.99), ticks.size());
-    std::printf("[%s] longest GUI stall over the crossfade (%.1f s): %.2f ms at %.2f s (target "
-                "< 16)\n",
-                qPrintable(engine), fade.elapsed() / 1000.0, longest_gap, longest_at);
+    // The crossfade's passes: from the one that held its start (the incoming deck's load runs
+    // in the step that starts it, noticed here within a few ms) to its end.
+    std::vector<double> gaps;
+    double longest_gap = 0.0;
+    double longest_at = 0.0;
+    for (const Pass& pass : passes) {
+        if (pass.end_s < fade_start - 0.1) continue;
+        gaps.push_back(pass.ms);
+        if (pass.ms > longest_gap) {
+            longest_gap = pass.ms;
+            longest_at = pass.end_s - fade_start;
+        }
+    }
+    std::printf("[%s] longest GUI stall over the crossfade (%.1f s, its start %.1f s after the "
+                "seek): %.2f ms at %.2f s (target < 16)\n",
+                qPrintable(engine), fade.elapsed() / 1000.0, fade_start, longest_gap, longest_at);
+    std::printf("[%s] GUI loop passes over the crossfade: p50 %.2f ms, p99 %.2f ms over %zu\n",
+                qPrintable(engine), percentile(gaps, 0.5), percentile(gaps, 0.99), gaps.size());
     return 0;
 }

@@ -243,6 +243,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             } catch (const std::exception& e) {
                 console_log(QStringLiteral("[KARAOKE CACHE] exit save: ") + QString::fromUtf8(e.what()));
             }
+            // The histories and the file cache are written on the store's writer.
+            config->finish_writes();
         }
         try {
             _sample_clear(true);

@@ -1,5 +1,6 @@
 #include "core/config_manager.h"
 
+#include "core/background_writer.h"
 #include "core/clock.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
@@ -688,14 +689,18 @@ ConfigManager::ConfigManager(const QString& dir)
                                 k_singers, k_dj_history, k_karaoke_history, k_background, k_skin,
                                 k_file_cache, k_window_state, k_sound_effects, k_last_15})
         _files[file] = std::make_unique<FileSlot>();
-    _background.setMaxThreadCount(1);
+    _writer = std::make_unique<BackgroundWriter>();
     if (!QDir().mkdir(config_dir) && !QFileInfo(config_dir).isDir())
         console_log(QStringLiteral("[CONFIG] cannot create the data directory ") + config_dir);
     load_all();
 }
 
 ConfigManager::~ConfigManager() {
-    _background.waitForDone();
+    finish_writes();
+}
+
+void ConfigManager::finish_writes() {
+    if (_writer) _writer->finish();
 }
 
 QString ConfigManager::file_path(const QString& name) const {
@@ -1069,7 +1074,10 @@ void ConfigManager::_load_small_files() {
 
 void ConfigManager::_write(const QString& file, const ordered_json& value, int indent,
                            bool ensure_ascii, quint64 generation) {
-    const QByteArray bytes = dump_json(value, indent, ensure_ascii);
+    _write_bytes(file, dump_json(value, indent, ensure_ascii), generation);
+}
+
+void ConfigManager::_write_bytes(const QString& file, const QByteArray& bytes, quint64 generation) {
     FileSlot& slot = *_files.at(file);
     std::lock_guard<std::mutex> guard(slot.lock);
     // A save of an older copy that lost the race for the file leaves the newer one in place.
@@ -1081,13 +1089,26 @@ void ConfigManager::_write(const QString& file, const ordered_json& value, int i
     if (generation != 0) slot.written = generation;
 }
 
+void ConfigManager::_write_later(const QString& file, const ordered_json& value, int indent,
+                                 const QString& failure) {
+    _writer->submit(file, [this, file, failure, bytes = dump_json(value, indent, true)] {
+        try {
+            _write_bytes(file, bytes);
+        } catch (const std::exception& e) {
+            console_log(failure + QString::fromUtf8(e.what()));
+        }
+    });
+}
+
 void ConfigManager::_write_history(const QString& file, const std::vector<ordered_json>& entries) {
     const size_t first =
         entries.size() > history_file_limit ? entries.size() - history_file_limit : 0;
     ordered_json list = ordered_json::array();
     for (size_t i = first; i < entries.size(); ++i)
         list.push_back(entries[i]);
-    _write(file, list, k_indented, true);
+    _write_later(file, list, k_indented,
+                 file == k_dj_history ? QStringLiteral("[ERROR] Saving DJ history: ")
+                                      : QStringLiteral("[ERROR] Saving karaoke history: "));
 }
 
 void ConfigManager::_write_text_list(const QString& file, const QStringList& list,
@@ -1152,7 +1173,7 @@ void ConfigManager::save_songs(const SongListSnapshot& snapshot) {
 void ConfigManager::save_songs_in_background() {
     crash_protect(this, "save_songs_in_background", [&] {
         auto snapshot = std::make_shared<const SongListSnapshot>(song_list_snapshot());
-        _background.start([this, snapshot] { save_songs(*snapshot); });
+        _writer->submit(k_songs, [this, snapshot] { save_songs(*snapshot); });
     });
 }
 
@@ -1373,7 +1394,8 @@ void ConfigManager::add_to_dj_history(const SongPtr& song) {
         last_15_played.append(key);
         while (last_15_played.size() > last_played_limit)
             last_15_played.removeFirst();
-        _write(k_last_15, ordered_json{{"last_15", json_texts(last_15_played)}}, k_one_line, true);
+        _write_later(k_last_15, ordered_json{{"last_15", json_texts(last_15_played)}}, k_one_line,
+                     QStringLiteral("[ERROR] Saving last played: "));
 
         console_log(QStringLiteral("[HISTORY] #%1 %2")
                         .arg(static_cast<qulonglong>(dj_history.size()))
@@ -1507,12 +1529,8 @@ void ConfigManager::add_to_cache(const QString& path) {
         file_cache.prepend(path);
         while (file_cache.size() > file_cache_limit)
             file_cache.removeLast();
-        try {
-            _write(k_file_cache, ordered_json{{"cached_paths", json_texts(file_cache)}}, k_one_line,
-                   true);
-        } catch (const std::exception& e) {
-            console_log(QStringLiteral("[ERROR] Saving cache: ") + QString::fromUtf8(e.what()));
-        }
+        _write_later(k_file_cache, ordered_json{{"cached_paths", json_texts(file_cache)}},
+                     k_one_line, QStringLiteral("[ERROR] Saving cache: "));
     });
 }
 

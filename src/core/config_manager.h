@@ -10,7 +10,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,8 @@
 #include <vector>
 
 namespace morvelin {
+
+class BackgroundWriter;
 
 // History dates: local time "yyyy-MM-ddTHH:mm:ss[.ffffff]", microseconds left out when zero.
 QString format_history_date(double epoch_seconds);
@@ -107,9 +108,12 @@ public:
     // Writes a snapshot as `save_songs` does; any thread. Waits for a save of "songs.json" that
     // another thread is writing. A snapshot older than the list on disk is not written.
     void save_songs(const SongListSnapshot& snapshot);
-    // `save_songs` of a snapshot taken now, on the store's own thread; returns at once. The
-    // store's destruction waits for it.
+    // `save_songs` of a snapshot taken now, on the store's writer; returns at once. The store's
+    // destruction waits for it.
     void save_songs_in_background();
+    // Writes every save still queued on the store's writer and waits for them: the window's
+    // close and the store's destruction call it, so nothing saved is lost. GUI thread.
+    void finish_writes();
     void save_dj_set_roots();
     void save_video_search_folders();
     void add_song(const SongPtr& song);
@@ -160,6 +164,11 @@ private:
     void _load_small_files();
     void _write(const QString& file, const ordered_json& value, int indent, bool ensure_ascii,
                 quint64 generation = 0);
+    void _write_bytes(const QString& file, const QByteArray& bytes, quint64 generation = 0);
+    // Serialises `value` now and writes it on the store's writer; a failure is logged after
+    // `failure`. The members stay the truth until the file catches up.
+    void _write_later(const QString& file, const ordered_json& value, int indent,
+                      const QString& failure);
     SongListWrite _lists_for_save();
     void _write_song_list(SongListWrite write, bool wait);
     void _write_song_list_now(const SongListWrite& write);
@@ -180,7 +189,8 @@ private:
     QStringList _video_search_folders;
     quint64 _generation = 0; // of the last snapshot of the song list or a folder list
 
-    QThreadPool _background; // one thread for `save_songs_in_background`
+    // Writes that leave the GUI thread: one lane per file, the newest write of a file winning.
+    std::unique_ptr<BackgroundWriter> _writer;
 
     // One lock per file, held only while the file is written and replaced: two writes of one
     // file never interleave, and a small save never waits for the song list's.

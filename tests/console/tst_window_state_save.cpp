@@ -1,6 +1,6 @@
 // ctest-labels: engine gui
 // The saved window size: a resize drag writes the last size of each 300 ms instead of every
-// step, and a close writes a size still waiting to be saved.
+// step, and a close writes a size and a store save still waiting to be written.
 #include "console/mainwindow.h"
 #include "core/scheduler.h"
 #include "support/console_fixture.h"
@@ -69,8 +69,13 @@ private Q_SLOTS:
     void a_close_writes_a_waiting_size() {
         drag_to(QSize(1280, 760));
         QCOMPARE(read_all(state_file()), size_json(1400, 800));
+        // A save the store's writer has not finished yet is on disk once the close returns.
+        const QString cached = env().make_dir(QStringLiteral("closing")) + "/last.mp3";
+        _w->config->add_to_cache(cached);
         QVERIFY(_w->close());
         QCOMPARE(read_all(state_file()), size_json(1280, 760));
+        QVERIFY(read_all(_w->config->file_path(QStringLiteral("file_cache.json")))
+                    .contains(cached.toUtf8()));
         // The step scheduled by the drag finds nothing left to write.
         _schedule.advance(300);
         QCOMPARE(read_all(state_file()), size_json(1280, 760));

@@ -214,6 +214,7 @@ private Q_SLOTS:
             auto song = Song::make(QStringLiteral("Café"), QString(), QStringLiteral("/c.mp3"));
             config.add_to_dj_history(song);
         }
+        config.finish_writes();
         QCOMPARE(QString::fromUtf8(read_all(dir + "/" + file)), QString::fromUtf8(fixture));
         QVERIFY(corrupt_copies(dir, file).isEmpty());
     }
@@ -337,24 +338,91 @@ private Q_SLOTS:
     void failed_writes_are_logged_and_survived() {
         const QString dir = fresh_dir();
         // A folder in the place of each file cannot be replaced, not even by root.
-        for (const char* name :
-             {"songs.json", "window_state.json", "file_cache.json", "singers.json"})
+        const QStringList blocked = {
+            "songs.json",      "window_state.json",   "file_cache.json",     "singers.json",
+            "dj_history.json", "last_15_played.json", "karaoke_history.json"};
+        for (const QString& name : blocked)
             QVERIFY(QDir().mkpath(dir + "/" + name));
         std::unique_ptr<ConfigManager> config;
+        const SongPtr played = Song::make("Played", "Band", "/played.mp3");
         const QString out = capture_stdout([&] {
             config = std::make_unique<ConfigManager>(dir);
             config->add_song(Song::make("t", "a", "/p.mp3"));
             config->save_window_state(ordered_json{{"width", 1}});
             config->add_to_cache(QStringLiteral("/x.mp3"));
             config->save_singers();
+            config->add_to_dj_history(played);
+            config->add_to_karaoke_history("Ana", "Song");
+            config->finish_writes();
         });
         QVERIFY2(out.contains("[ANTI-CRASH] CRASH in ConfigManager.save_songs"), qPrintable(out));
         QVERIFY(out.contains("[ERROR] Saving window state: "));
         QVERIFY(out.contains("[ERROR] Saving cache: "));
         QVERIFY(out.contains("[KARAOKE CACHE] save: "));
+        QVERIFY(out.contains("[ERROR] Saving DJ history: "));
+        QVERIFY(out.contains("[ERROR] Saving last played: "));
+        QVERIFY(out.contains("[ERROR] Saving karaoke history: "));
+        // A failed write of the last-played list still records the play.
+        QVERIFY(out.contains("[HISTORY] #1 Played"));
+        QVERIFY(config->was_played_within_hours("/played.mp3"));
         QCOMPARE(config->song_count(), size_t(1));
         QCOMPARE(config->file_cache, QStringList{"/x.mp3"});
         QCOMPARE(config->get_window_state()["width"].get<int>(), 1);
+
+        // Once the files can be written, the next save brings along what the failed one held.
+        for (const QString& name : blocked)
+            QVERIFY(QDir(dir + "/" + name).removeRecursively());
+        config->add_to_cache(QStringLiteral("/y.mp3"));
+        config->add_to_dj_history(Song::make("Next", "Band", "/next.mp3"));
+        config->add_to_karaoke_history("Ana", "Other");
+        config.reset();
+        ConfigManager again(dir);
+        QCOMPARE(again.file_cache, QStringList({"/y.mp3", "/x.mp3"}));
+        QCOMPARE(again.dj_history.size(), size_t(2));
+        QCOMPARE(again.last_15_played, QStringList({"Played|Band", "Next|Band"}));
+        QCOMPARE(again.karaoke_history.size(), size_t(2));
+    }
+
+    // The small files are written off the calling thread: the store answers from its own copy at
+    // once, a burst of saves ends with the newest content on disk, and the end of the store (or
+    // its close) writes what is still queued.
+    void quick_saves_end_with_the_newest_content_data() {
+        QTest::addColumn<bool>("close_by_destructor");
+        QTest::newRow("finish_writes") << false;
+        QTest::newRow("destructor") << true;
+    }
+    void quick_saves_end_with_the_newest_content() {
+        QFETCH(bool, close_by_destructor);
+        const QString dir = fresh_dir();
+        auto config = std::make_unique<ConfigManager>(dir);
+        for (int i = 0; i < 60; ++i) {
+            const QString path = QStringLiteral("/m/s%1.mp3").arg(i);
+            config->add_to_cache(path);
+            config->add_to_dj_history(Song::make(QStringLiteral("S%1").arg(i), "A", path));
+            config->add_to_karaoke_history("Singer", QStringLiteral("K%1").arg(i));
+            // Read back at once, whatever the files hold by now.
+            QCOMPARE(config->file_cache.first(), path);
+            QVERIFY(config->is_in_last_15(Song::make(QStringLiteral("S%1").arg(i), "A", path)));
+            QVERIFY(config->was_played_within_hours(path));
+            QCOMPARE(json_text_at(config->dj_history.back(), "title"),
+                     QStringLiteral("S%1").arg(i));
+            _clock.advance(10.0);
+        }
+        const QStringList cache = config->file_cache;
+        const QStringList last = config->last_15_played;
+        const std::vector<ordered_json> history = config->dj_history;
+        const std::vector<ordered_json> karaoke = config->karaoke_history;
+        if (close_by_destructor)
+            config.reset();
+        else
+            config->finish_writes();
+        QCOMPARE(read_json_file(dir + "/file_cache.json").value["cached_paths"].size(),
+                 size_t(cache.size()));
+        ConfigManager again(dir);
+        QCOMPARE(again.file_cache, cache);
+        QCOMPARE(again.last_15_played, last);
+        QCOMPARE(again.dj_history, history);
+        QCOMPARE(again.karaoke_history, karaoke);
     }
 
     void karaoke_queue_keeps_seven_hours_data() {
@@ -455,6 +523,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(config.dj_history[0]["date"].get<std::string>()),
                  format_history_date(1765800000.0));
         QVERIFY(!config.dj_history[0]["date"].get<std::string>().empty());
+        config.finish_writes();
         const ordered_json file = read_json_file(config.file_path("dj_history.json")).value;
         QCOMPARE(int(file.size()), entries);
         QCOMPARE(file[0]["artist"].get<std::string>(), std::string("Unknown"));
@@ -480,6 +549,7 @@ private Q_SLOTS:
             _clock.advance(1.0);
         }
         QCOMPARE(config.dj_history.size(), size_t(105));
+        config.finish_writes();
         const ordered_json file = read_json_file(config.file_path("dj_history.json")).value;
         QCOMPARE(file.size(), size_t(100));
         QCOMPARE(file[0]["title"].get<std::string>(), std::string("S5"));
@@ -653,10 +723,12 @@ private Q_SLOTS:
         ConfigManager config(fresh_dir());
         config.add_to_cache("/a.mp3");
         config.add_to_cache("/b.mp3");
+        config.finish_writes();
         const QByteArray before = read_all(config.file_path("file_cache.json"));
         config.add_to_cache("/a.mp3");
         config.add_to_cache("");
         QCOMPARE(config.file_cache, QStringList({"/b.mp3", "/a.mp3"}));
+        config.finish_writes();
         QCOMPARE(read_all(config.file_path("file_cache.json")), before);
         for (int i = 0; i < 120; ++i)
             config.add_to_cache(QStringLiteral("/f%1.mp3").arg(i));
