@@ -159,10 +159,8 @@ MainWindow::RefillHistoryScope::~RefillHistoryScope() {
 bool MainWindow::_played_within_hours(const QString& path, double hours, const QString& title,
                                       const QString& artist) {
     if (!config) return false;
-    if (!_refill_history_index)
-        return config->was_played_within_hours(path, hours, title, artist);
-    if (_refill_history_index->played_since(path, title, wall_now() - hours * 3600.0))
-        return true;
+    if (!_refill_history_index) return config->was_played_within_hours(path, hours, title, artist);
+    if (_refill_history_index->played_since(path, title, wall_now() - hours * 3600.0)) return true;
     // The store's test reads the whole DJ history again for every song; with the history lent
     // out for the call it answers only from the plays it marked, and the index did the rest.
     struct Lend {

@@ -205,14 +205,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("played");
         const QString p = "/m/Set/a.mp3";
         QTest::newRow("same path") << p << "A" << 1.0 << 0 << p << "" << 3.0 << true;
-        QTest::newRow("path spelled otherwise")
-            << "/m//set/./A.MP3" << "A" << 1.0 << 0 << p << "" << 3.0 << true;
+        QTest::newRow("path spelled otherwise") << "/m//set/./A.MP3"
+                                                << "A" << 1.0 << 0 << p << "" << 3.0 << true;
         QTest::newRow("older than the hours") << p << "A" << 3.5 << 0 << p << "" << 3.0 << false;
         QTest::newRow("within 4 hours") << p << "A" << 3.5 << 0 << p << "" << 4.0 << true;
-        QTest::newRow("title") << "/elsewhere/b.mp3" << " Song " << 1.0 << 0 << "" << "song"
-                               << 4.0 << true;
-        QTest::newRow("other title") << p << "Song" << 1.0 << 0 << "" << "songs" << 4.0 << false;
-        QTest::newRow("link asked") << "http://h/a.mp3" << "" << 1.0 << 0 << "http://h/a.mp3"
+        QTest::newRow("title") << "/elsewhere/b.mp3"
+                               << " Song " << 1.0 << 0 << ""
+                               << "song" << 4.0 << true;
+        QTest::newRow("other title") << p << "Song" << 1.0 << 0 << ""
+                                     << "songs" << 4.0 << false;
+        QTest::newRow("link asked") << "http://h/a.mp3"
+                                    << "" << 1.0 << 0 << "http://h/a.mp3"
                                     << "" << 3.0 << false;
         QTest::newRow("date unreadable") << p << "A" << -1.0 << 0 << p << "A" << 3.0 << false;
         QTest::newRow("past the entries looked at")
@@ -233,8 +236,8 @@ private Q_SLOTS:
         QFETCH(bool, played);
         ConfigManager store(_dir + "/store");
         const double now = wall_now();
-        const QString date =
-            age_hours < 0 ? QStringLiteral("yesterday") : format_history_date(now - age_hours * 3600);
+        const QString date = age_hours < 0 ? QStringLiteral("yesterday")
+                                           : format_history_date(now - age_hours * 3600);
         store.dj_history = {ordered_json{{"title", entry_title.toStdString()},
                                          {"path", entry_path.toStdString()},
                                          {"date", date.toStdString()}}};
@@ -284,10 +287,9 @@ private Q_SLOTS:
     // under one set of roots comes in when the roots grow to hold it; a map from the disk
     // replaces it, and the song list's paths that map lacks are entered again, once.
     void folder_cache_follows_songs_and_roots() {
-        std::vector<SongPtr> songs = {Song::make("a", "x", "/m/a/1.mp3"),
-                                      Song::make("b", "x", "/m/b/1.mp3"),
-                                      Song::make("v", "x", "/m/a/v.mp4"),
-                                      Song::make("l", "x", "http://h/m/a/x.mp3")};
+        std::vector<SongPtr> songs = {
+            Song::make("a", "x", "/m/a/1.mp3"), Song::make("b", "x", "/m/b/1.mp3"),
+            Song::make("v", "x", "/m/a/v.mp4"), Song::make("l", "x", "http://h/m/a/x.mp3")};
         DjSetFolderCache cache;
         QVERIFY(!cache.has_value());
         cache.add_songs(songs, {"/m/a"});
@@ -305,7 +307,8 @@ private Q_SLOTS:
         cache.set(disk);
         cache.add_songs(songs, {"/m/a", "/m/b"});
         cache.add_songs(songs, {"/m/a", "/m/b"});
-        QCOMPARE(cache.map().value("/m/a"), QStringList({"/m/a/2.mp3", "/m/a/3.mp3", "/m/a/1.mp3"}));
+        QCOMPARE(cache.map().value("/m/a"),
+                 QStringList({"/m/a/2.mp3", "/m/a/3.mp3", "/m/a/1.mp3"}));
         QCOMPARE(cache.map().value("/m/b"), QStringList({"/m/b/1.mp3"}));
         cache.reset();
         QVERIFY(!cache.has_value());
