@@ -137,6 +137,11 @@ DjSetPool build_dj_set_pool(const DjSetFolderMap& map, const QSet<QString>& excl
     return pool;
 }
 
+const DjSetFolderMap& DjSetFolderCache::map() const {
+    static const DjSetFolderMap none;
+    return _map ? *_map : none;
+}
+
 void DjSetFolderCache::reset() {
     *this = DjSetFolderCache();
 }

@@ -86,7 +86,7 @@ private:
 class DjSetFolderCache {
 public:
     bool has_value() const { return _map.has_value(); }
-    const DjSetFolderMap& map() const { return *_map; }
+    const DjSetFolderMap& map() const;
     void reset();
     void set(DjSetFolderMap map);
     // Enters each song's path under its folder when it lies under one of `roots` (normalised),
