@@ -1,9 +1,11 @@
 // GUI-thread time of the Auto DJ refill and of DJ SET's batch refill on a library of a few
 // thousand folders: the fast refill from a large song list, the shallow scan when the song list
-// knows nothing, and the DJ SET pool build. The disk walks of the root scan and the folder
+// knows nothing, the DJ SET batch (without and with a full DJ history to test against) and the
+// DJ SET folder map made from the song list. The disk walks of the root scan and the folder
 // cache run on workers and are not counted.
 // Run under a virtual display:  scripts/with-display.sh build/bench/bench_refill [folders]
 #include "console/mainwindow.h"
+#include "core/clock.h"
 #include "core/config_manager.h"
 #include "support/scripted_console.h"
 #include "support/test_env.h"
@@ -22,8 +24,8 @@ using morvelin::bench::percentile;
 namespace {
 
 void report(const char* what, const std::vector<double>& ms) {
-    std::printf("%-34s median %7.2f ms  p95 %7.2f ms  max %7.2f ms  (%zu runs)\n", what,
-                percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), ms.size());
+    std::printf("%-40s median %7.2f ms  p99 %7.2f ms  max %7.2f ms  (%zu runs)\n", what,
+                percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), ms.size());
 }
 
 template <typename F> double timed(F&& f) {
@@ -61,14 +63,15 @@ int main(int argc, char** argv) {
     w.config->set_library_roots({root});
     w.auto_dj = true;
 
-    std::vector<double> fast, shallow, dj_set;
+    const int runs = 100;
+    std::vector<double> fast, shallow, dj_set, dj_set_history, folder_map;
     w.config->set_songs(songs);
-    for (int run = 0; run < 30; ++run) {
+    for (int run = 0; run < runs; ++run) {
         w.dj_playlist.clear();
         fast.push_back(timed([&] { w._ensure_playlist_loaded(true); }));
     }
     w.config->set_songs({});
-    for (int run = 0; run < 30; ++run) {
+    for (int run = 0; run < runs; ++run) {
         w.dj_playlist.clear();
         w._auto_dj_root_scan_busy = true; // the walk on the worker is not what is measured
         shallow.push_back(timed([&] { w._ensure_playlist_loaded(true); }));
@@ -77,16 +80,34 @@ int main(int argc, char** argv) {
     w.config->set_dj_set_roots({root});
     w._dj_set_mode = true;
     w._dj_set_cache_busy = true;
-    for (int run = 0; run < 30; ++run) {
-        w.dj_playlist.clear();
-        w._dj_set_queue.clear();
-        w._dj_set_used.clear();
-        dj_set.push_back(timed([&] { w._ensure_playlist_loaded(true); }));
+    const auto dj_set_batch = [&](std::vector<double>& into, int times) {
+        for (int run = 0; run < times; ++run) {
+            w.dj_playlist.clear();
+            w._dj_set_queue.clear();
+            w._dj_set_used.clear();
+            into.push_back(timed([&] { w._ensure_playlist_loaded(true); }));
+        }
+    };
+    dj_set_batch(dj_set, runs);
+    // A full DJ history of other songs played this hour: every 4-hour test reads all of it.
+    for (int i = 0; i < ConfigManager::history_file_limit; ++i)
+        w.config->dj_history.push_back(ordered_json{
+            {"title", QStringLiteral("Played %1").arg(i).toStdString()},
+            {"artist", "Band"},
+            {"path", QStringLiteral("%1/played/%2.mp3").arg(root).arg(i).toStdString()},
+            {"date", format_history_date(wall_now() - 30.0 * i).toStdString()}});
+    dj_set_batch(dj_set_history, 10); // few runs: a build that tests every folder is slow here
+    w.config->dj_history.clear();
+    for (int run = 0; run < runs; ++run) {
+        w._dj_set_folder_cache.reset();
+        folder_map.push_back(timed([&] { w._collect_dj_set_folder_map({root}); }));
     }
     std::printf("library: %d folders, %zu MP3s\n", folders, songs.size());
     report("refill from the song list", fast);
     report("refill by the shallow scan", shallow);
     report("DJ SET batch refill", dj_set);
+    report("DJ SET batch refill, full DJ history", dj_set_history);
+    report("DJ SET folder map from the song list", folder_map);
     console.close();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "autodj/dj_set_rules.h"
 
+#include "autodj/auto_dj_refill_rules.h"
 #include "core/config_manager.h"
 #include "library/library_rules.h"
 
@@ -71,34 +72,122 @@ SongPtr dj_set_song(const QString& path, const QString& folder) {
                       name.isEmpty() ? QStringLiteral("DJ SET") : name, path);
 }
 
+DjSetQueue::DjSetQueue(const DjSetFolderMap& map, const QSet<QString>& exclude, Blocked blocked,
+                       std::mt19937 rng)
+    : _map(map), _exclude(exclude), _blocked(std::move(blocked)), _rng(rng) {
+    std::vector<std::pair<QString, QString>> order; // lower-case folder, folder
+    order.reserve(size_t(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        order.emplace_back(it.key().toLower(), it.key());
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    _folders.reserve(order.size());
+    for (auto& [lower, folder] : order)
+        _folders.push_back(std::move(folder));
+}
+
+void DjSetQueue::_build_next() {
+    const QString& folder = _folders[_next++];
+    QStringList candidates;
+    for (const QString& path : _map.value(folder)) {
+        const QString key = path.trimmed().toLower();
+        if (!key.isEmpty() && !_exclude.contains(key)) candidates.append(path);
+    }
+    // Shuffled first, then tested one by one: the play-history test is the costly part,
+    // and only as many songs as are taken need it.
+    std::shuffle(candidates.begin(), candidates.end(), _rng);
+    int take = 0;
+    for (const QString& path : candidates) {
+        if (take >= kDjSetSongsPerFolder) break;
+        if (_blocked && _blocked(path)) continue;
+        _ready.push_back(dj_set_song(path, folder));
+        ++take;
+    }
+    _built += take;
+    const QString name = dj_set_folder_name(folder);
+    _stats.append(take == 0 ? name + QStringLiteral(":0(4h)") : name + ':' + QString::number(take));
+}
+
+bool DjSetQueue::empty() {
+    while (_ready.empty() && !fully_built())
+        _build_next();
+    return _ready.empty();
+}
+
+SongPtr DjSetQueue::take_front() {
+    if (empty()) return nullptr;
+    SongPtr song = std::move(_ready.front());
+    _ready.pop_front();
+    return song;
+}
+
+void DjSetQueue::build_stats(int n) {
+    while (_stats.size() < n && !fully_built())
+        _build_next();
+}
+
 DjSetPool build_dj_set_pool(const DjSetFolderMap& map, const QSet<QString>& exclude,
                             const std::function<bool(const QString& path)>& blocked,
                             std::mt19937& rng) {
-    QStringList folders = map.keys();
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    DjSetQueue queue(map, exclude, blocked, std::mt19937(rng()));
     DjSetPool pool;
-    for (const QString& folder : folders) {
-        QStringList candidates;
-        for (const QString& path : map.value(folder)) {
-            const QString key = path.trimmed().toLower();
-            if (!key.isEmpty() && !exclude.contains(key)) candidates.append(path);
-        }
-        // Shuffled first, then tested one by one: the play-history test is the costly part,
-        // and only as many songs as are taken need it.
-        std::shuffle(candidates.begin(), candidates.end(), rng);
-        int take = 0;
-        for (const QString& path : candidates) {
-            if (take >= kDjSetSongsPerFolder) break;
-            if (blocked && blocked(path)) continue;
-            pool.songs.push_back(dj_set_song(path, folder));
-            ++take;
-        }
-        const QString name = dj_set_folder_name(folder);
-        pool.stats.append(take == 0 ? name + QStringLiteral(":0(4h)")
-                                    : name + ':' + QString::number(take));
-    }
+    while (SongPtr song = queue.take_front())
+        pool.songs.push_back(std::move(song));
+    pool.stats = queue.stats();
     return pool;
+}
+
+const DjSetFolderMap& DjSetFolderCache::map() const {
+    static const DjSetFolderMap none;
+    return _map ? *_map : none;
+}
+
+void DjSetFolderCache::reset() {
+    *this = DjSetFolderCache();
+}
+
+void DjSetFolderCache::set(DjSetFolderMap map) {
+    _map = std::move(map);
+    _paths.clear();
+    _paths_known = false;
+}
+
+void DjSetFolderCache::add_songs(const std::vector<SongPtr>& songs, const QStringList& roots) {
+    if (!_map) _map.emplace();
+    if (!_paths_known) {
+        _paths.clear();
+        for (const QStringList& paths : std::as_const(*_map))
+            for (const QString& path : paths)
+                _paths.insert(path);
+        _paths_known = true;
+    }
+    if (_passed_roots != roots) {
+        _passed_over.clear();
+        _passed_roots = roots;
+    }
+    std::optional<RootMatcher> under;
+    for (const SongPtr& song : songs) {
+        if (!song || song->path.isEmpty() || song->path.startsWith(QStringLiteral("http")))
+            continue;
+        const QString& path = song->path;
+        if (_paths.contains(path) || _passed_over.contains(path)) continue;
+        if (!under) under.emplace(roots);
+        if (under->contains(path) && path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive)) {
+            add_to_folder_map(*_map, path);
+            _paths.insert(path);
+        } else {
+            _passed_over.insert(path);
+        }
+    }
+}
+
+void DjSetFolderCache::drop_empty_folders() {
+    if (!_map) return;
+    const auto any_empty = std::any_of(_map->cbegin(), _map->cend(),
+                                       [](const QStringList& paths) { return paths.isEmpty(); });
+    if (!any_empty) return; // a pass with non-const iterators would copy a shared map
+    for (auto it = _map->begin(); it != _map->end();)
+        it = it.value().isEmpty() ? _map->erase(it) : std::next(it);
 }
 
 QString dj_set_stats_text(const QStringList& stats, int n) {

@@ -7,7 +7,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -41,6 +43,65 @@ struct DjSetPool {
 DjSetPool build_dj_set_pool(const DjSetFolderMap& map, const QSet<QString>& exclude,
                             const std::function<bool(const QString& path)>& blocked,
                             std::mt19937& rng);
+// The pool of one build, made folder by folder as its songs are asked for: a batch of 10 pays
+// the 4-hour test and makes songs only for the few folders it reaches, and what it takes is
+// what the whole pool would have given in that order. Holds value copies of the map and the
+// exclusions, so later changes to either do not reach a pool already begun.
+class DjSetQueue {
+public:
+    using Blocked = std::function<bool(const QString& path)>;
+    DjSetQueue() = default;
+    DjSetQueue(const DjSetFolderMap& map, const QSet<QString>& exclude, Blocked blocked,
+               std::mt19937 rng);
+
+    // No song is left (the folders not built yet are built until one gives a song).
+    bool empty();
+    // The next song in pool order; null when none is left.
+    SongPtr take_front();
+    // Builds folders until at least `n` stats are known or every folder is built.
+    void build_stats(int n);
+    const QStringList& stats() const { return _stats; }
+    // Songs of the folders built so far, taken or not.
+    int built_songs() const { return _built; }
+    bool fully_built() const { return _next >= _folders.size(); }
+    void clear() { *this = DjSetQueue(); }
+
+private:
+    void _build_next();
+
+    DjSetFolderMap _map;
+    std::vector<QString> _folders; // in lower-case path order
+    size_t _next = 0;
+    QSet<QString> _exclude;
+    Blocked _blocked;
+    std::mt19937 _rng;
+    std::deque<SongPtr> _ready;
+    QStringList _stats;
+    int _built = 0;
+};
+
+// The folder map kept between builds, with what lets the next build skip the song list's
+// paths it has already seen: those it holds, and those that add nothing under the roots they
+// were tested against.
+class DjSetFolderCache {
+public:
+    bool has_value() const { return _map.has_value(); }
+    const DjSetFolderMap& map() const;
+    void reset();
+    void set(DjSetFolderMap map);
+    // Enters each song's path under its folder when it lies under one of `roots` (normalised),
+    // as add_to_folder_map does.
+    void add_songs(const std::vector<SongPtr>& songs, const QStringList& roots);
+    void drop_empty_folders();
+
+private:
+    std::optional<DjSetFolderMap> _map;
+    QSet<QString> _paths; // every path of the map
+    bool _paths_known = false;
+    QSet<QString> _passed_over; // song paths that add nothing under _passed_roots
+    QStringList _passed_roots;
+};
+
 // The first `n` stats joined by " → ".
 QString dj_set_stats_text(const QStringList& stats, int n);
 

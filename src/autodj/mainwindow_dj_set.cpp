@@ -195,22 +195,17 @@ void MainWindow::_dj_set_from_library() {
 
 DjSetFolderMap MainWindow::_collect_dj_set_folder_map(const QStringList& roots) {
     const QStringList wanted = refill_roots(roots);
-    DjSetFolderMap map;
-    if (_dj_set_folder_cache)
-        for (auto it = _dj_set_folder_cache->cbegin(); it != _dj_set_folder_cache->cend(); ++it)
-            for (const QString& path : it.value())
-                add_to_folder_map(map, path);
-    const RootMatcher under(wanted);
+    // The last map is kept as it is; of the song list only paths it has not seen yet are
+    // tested, so a large library costs a pass of look-ups.
     if (config)
-        for (const SongPtr& song : config->songs()) {
-            if (!song || song->path.isEmpty() || song->path.startsWith(QStringLiteral("http")))
-                continue;
-            if (under.contains(song->path)) add_to_folder_map(map, song->path);
-        }
+        config->with_songs([&](const std::vector<SongPtr>& songs) {
+            _dj_set_folder_cache.add_songs(songs, wanted);
+        });
+    else
+        _dj_set_folder_cache.add_songs({}, wanted);
     // The disk itself is walked by the background rebuild only.
-    for (auto it = map.begin(); it != map.end();)
-        it = it.value().isEmpty() ? map.erase(it) : std::next(it);
-    _dj_set_folder_cache = map;
+    _dj_set_folder_cache.drop_empty_folders();
+    const DjSetFolderMap& map = _dj_set_folder_cache.map();
     console_log(QStringLiteral("[DJ SET] folder map: %1 folders / %2 mp3 (roots=%3)")
                     .arg(map.size())
                     .arg(folder_map_path_count(map))
@@ -222,14 +217,14 @@ bool MainWindow::_dj_set_blocked_4h(const QString& path, const QString& title) {
     if (!config) return false;
     try {
         const QString name = title.isEmpty() ? file_stem(QFileInfo(path).fileName()) : title;
-        return config->was_played_within_hours(path, kDjSetBlockHours) ||
-               config->was_played_within_hours(QString(), kDjSetBlockHours, name, QString());
+        return _played_within_hours(path, kDjSetBlockHours) ||
+               _played_within_hours(QString(), kDjSetBlockHours, name, QString());
     } catch (...) {
         return false;
     }
 }
 
-DjSetPool MainWindow::_build_dj_set_pool(const QSet<QString>& exclude) {
+DjSetQueue MainWindow::_build_dj_set_pool(const QSet<QString>& exclude) {
     _dj_set_rng.seed(quint32(QDateTime::currentMSecsSinceEpoch() * 1000003) ^
                      (QRandomGenerator::global()->generate() & 0xffff));
     QSet<QString> excluded;
@@ -250,7 +245,7 @@ DjSetPool MainWindow::_build_dj_set_pool(const QSet<QString>& exclude) {
         _schedule_dj_set_cache_rebuild(roots);
         return {};
     }
-    return build_dj_set_pool(
+    return DjSetQueue(
         map, excluded, [this](const QString& path) { return _dj_set_blocked_4h(path); },
         _dj_set_rng);
 }
@@ -283,7 +278,7 @@ void MainWindow::_on_dj_set_cache_ready(const DjSetFolderMap& map) {
         bool& busy;
         ~Release() { busy = false; }
     } release{_dj_set_cache_busy};
-    _dj_set_folder_cache = map;
+    _dj_set_folder_cache.set(map);
     console_log(QStringLiteral("[DJ SET] Full folder cache ready: %1 folders / %2 mp3")
                     .arg(map.size())
                     .arg(folder_map_path_count(map)));
@@ -298,48 +293,54 @@ void MainWindow::_on_dj_set_cache_ready(const DjSetFolderMap& map) {
 }
 
 int MainWindow::_refill_dj_set_batch(int count) {
+    const RefillHistoryScope history(*this);
     if (_dj_set_queue.empty()) {
-        DjSetPool pool = _build_dj_set_pool(_dj_set_used);
-        if (pool.songs.empty() && !_dj_set_used.isEmpty()) {
+        _dj_set_queue = _build_dj_set_pool(_dj_set_used);
+        if (_dj_set_queue.empty() && !_dj_set_used.isEmpty()) {
             console_log(QString::fromUtf8(
                 "[DJ SET REFILL] Folder cycle complete — new cycle (no repeat <4h)"));
             _dj_set_used.clear();
-            pool = _build_dj_set_pool();
+            _dj_set_queue = _build_dj_set_pool();
         }
-        if (pool.songs.empty()) {
+        if (_dj_set_queue.empty()) {
+            _dj_set_queue.clear();
             _schedule_dj_set_cache_rebuild(_get_dj_set_roots());
             console_log(QStringLiteral("[DJ SET REFILL] No tracks yet (empty or all blocked 4h)"));
             return 0;
         }
-        _dj_set_queue = std::move(pool.songs);
+        // The pool is built as far as the log line shows; the songs counted are those of the
+        // folders built so far.
+        _dj_set_queue.build_stats(12);
         console_log(QString::fromUtf8("[DJ SET REFILL] Queue %1 · %2")
-                        .arg(_dj_set_queue.size())
-                        .arg(dj_set_stats_text(pool.stats, 12)));
+                        .arg(_dj_set_queue.built_songs())
+                        .arg(dj_set_stats_text(_dj_set_queue.stats(), 12)));
     }
     int added = 0;
-    while (!_dj_set_queue.empty() && added < count) {
-        const SongPtr song = _dj_set_queue.front();
-        _dj_set_queue.erase(_dj_set_queue.begin());
-        const QString key = song ? refill_key(song->path) : QString();
+    while (added < count) {
+        const SongPtr song = _dj_set_queue.take_front();
+        if (!song) break;
+        const QString key = refill_key(song->path);
         if (key.isEmpty() || _dj_set_used.contains(key)) continue;
         _dj_set_used.insert(key);
         dj_playlist.append(song);
         ++added;
     }
     if (added < count && _dj_set_queue.empty()) {
-        const DjSetPool pool = _build_dj_set_pool(_dj_set_used);
-        for (const SongPtr& song : pool.songs) {
-            if (added >= count) break;
+        DjSetQueue pool = _build_dj_set_pool(_dj_set_used);
+        while (added < count) {
+            const SongPtr song = pool.take_front();
+            if (!song) break;
             const QString key = refill_key(song->path);
             if (key.isEmpty() || _dj_set_used.contains(key)) continue;
             _dj_set_used.insert(key);
             dj_playlist.append(song);
             ++added;
         }
-        if (!pool.songs.empty())
+        pool.build_stats(8);
+        if (pool.built_songs() > 0)
             console_log(QString::fromUtf8("[DJ SET REFILL] top-up +%1 · %2")
                             .arg(added)
-                            .arg(dj_set_stats_text(pool.stats, 8)));
+                            .arg(dj_set_stats_text(pool.stats(), 8)));
     }
     return added;
 }

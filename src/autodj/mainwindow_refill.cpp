@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QStatusBar>
 #include <algorithm>
+#include <numeric>
 #include <random>
 
 namespace morvelin {
@@ -103,6 +104,7 @@ void MainWindow::_ensure_playlist_loaded(bool force) {
                 w->_auto_dj_refill_last_ts = monotonic_now();
             }
         } release{this};
+        const RefillHistoryScope history(*this);
         const int need = kRefillTarget - dj_playlist.size();
         console_log(QString::fromUtf8("[AUTO DJ REFILL] Playlist=%1 → need %2 (force=%3)")
                         .arg(dj_playlist.size())
@@ -143,12 +145,38 @@ void MainWindow::_ensure_playlist_loaded(bool force) {
     });
 }
 
+MainWindow::RefillHistoryScope::RefillHistoryScope(MainWindow& w)
+    : window(w), owner(!w._refill_history_index && w.config) {
+    if (owner)
+        w._refill_history_index.emplace(w.config->dj_history,
+                                        ConfigManager::history_lookback_entries);
+}
+
+MainWindow::RefillHistoryScope::~RefillHistoryScope() {
+    if (owner) window._refill_history_index.reset();
+}
+
+bool MainWindow::_played_within_hours(const QString& path, double hours, const QString& title,
+                                      const QString& artist) {
+    if (!config) return false;
+    if (!_refill_history_index) return config->was_played_within_hours(path, hours, title, artist);
+    if (_refill_history_index->played_since(path, title, wall_now() - hours * 3600.0)) return true;
+    // The store's test reads the whole DJ history again for every song; with the history lent
+    // out for the call it answers only from the plays it marked, and the index did the rest.
+    struct Lend {
+        std::vector<ordered_json>& history;
+        std::vector<ordered_json> kept;
+        explicit Lend(std::vector<ordered_json>& h) : history(h) { kept.swap(history); }
+        ~Lend() { kept.swap(history); }
+    } lend(config->dj_history);
+    return config->was_played_within_hours(path, hours, title, artist);
+}
+
 bool MainWindow::_song_blocked_for_auto_dj_repeat(const SongPtr& song, double hours) {
     if (!song) return true;
     if (!config) return false;
     try {
-        if (config->was_played_within_hours(song->path, hours, song->title, song->artist))
-            return true;
+        if (_played_within_hours(song->path, hours, song->title, song->artist)) return true;
     } catch (...) {
     }
     try {
@@ -163,15 +191,28 @@ int MainWindow::_refill_auto_dj_fast(int count) {
     const QStringList roots = config ? refill_roots(config->library_roots()) : QStringList();
     const QSet<QString> listed = listed_keys(dj_playlist);
     if (roots.isEmpty()) return _refill_auto_dj_from_history(count, listed);
-    std::vector<SongPtr> pool;
+    // The songs are drawn in random order and tested as they come, which takes them in the
+    // order a shuffle of the whole pool would: a refill of 10 tests a few dozen songs, not the
+    // whole list. The list is a copy of shared pointers only.
+    const std::vector<SongPtr> songs = config->songs();
+    std::vector<size_t> order(songs.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    size_t drawn = 0;
     const RootMatcher under(roots);
-    for (const SongPtr& song : config->songs())
-        if (song && is_auto_refill_mp3(*song) && under.contains(song->path)) pool.push_back(song);
-    std::shuffle(pool.begin(), pool.end(), refill_rng());
+    const auto next_in_pool = [&]() -> SongPtr {
+        while (drawn < order.size()) {
+            std::uniform_int_distribution<size_t> pick(drawn, order.size() - 1);
+            std::swap(order[drawn], order[pick(refill_rng())]);
+            const SongPtr& song = songs[order[drawn++]];
+            if (song && is_auto_refill_mp3(*song) && under.contains(song->path)) return song;
+        }
+        return nullptr;
+    };
     int added = 0;
     int checks = 0;
-    for (const SongPtr& song : pool) {
-        if (added >= count || checks >= kFastChecksPerSong * count) break;
+    while (added < count && checks < kFastChecksPerSong * count) {
+        const SongPtr song = next_in_pool();
+        if (!song) break;
         if (listed.contains(refill_key(song->path))) continue;
         ++checks;
         if (!file_exists(song->path)) {

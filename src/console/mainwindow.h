@@ -19,6 +19,7 @@
 #include "autodj/auto_dj_state.h"
 #include "autodj/dj_playlist.h"
 #include "autodj/dj_set_rules.h"
+#include "autodj/play_history_index.h"
 #include "console/window_services.h"
 #include "core/audio_metadata.h"
 #include "core/background_extractions.h"
@@ -121,10 +122,12 @@ public:
     // retries up.
     bool _auto_dj_forced_refill_pending = false;
     QSet<QString> _auto_dj_mp3_cache_paths;
+    // The DJ history read once for the refill in progress; none outside one.
+    std::optional<PlayHistoryIndex> _refill_history_index;
     bool _dj_set_mode = false;
     QSet<QString> _dj_set_used;
-    std::vector<SongPtr> _dj_set_queue;
-    std::optional<DjSetFolderMap> _dj_set_folder_cache;
+    DjSetQueue _dj_set_queue;
+    DjSetFolderCache _dj_set_folder_cache;
     bool _dj_set_cache_busy = false;
     std::mt19937 _dj_set_rng;
     int _master_volume = 100;
@@ -551,6 +554,15 @@ public:
     void _schedule_auto_dj_root_scan(int need = 10);
     void _on_auto_dj_root_scan_done(const QStringList& paths, int need = 10);
     bool _song_blocked_for_auto_dj_repeat(const SongPtr& song, double hours = 3.0);
+    bool _played_within_hours(const QString& path, double hours, const QString& title = QString(),
+                              const QString& artist = QString());
+    // Keeps `_refill_history_index` for one refill or batch (the outermost scope owns it).
+    struct RefillHistoryScope {
+        explicit RefillHistoryScope(MainWindow& w);
+        ~RefillHistoryScope();
+        MainWindow& window;
+        bool owner;
+    };
     int _ensure_auto_dj_mp3_pool();
     int _ensure_mp3_from_library_roots();
     void _on_mp3_scan_finished(const QStringList& paths, const QStringList& scan_roots);
@@ -564,7 +576,7 @@ public:
     void _dj_set_from_library();
     DjSetFolderMap _collect_dj_set_folder_map(const QStringList& roots);
     bool _dj_set_blocked_4h(const QString& path, const QString& title = QString());
-    DjSetPool _build_dj_set_pool(const QSet<QString>& exclude = {});
+    DjSetQueue _build_dj_set_pool(const QSet<QString>& exclude = {});
     void _schedule_dj_set_cache_rebuild(const QStringList& roots);
     void _on_dj_set_cache_ready(const DjSetFolderMap& map);
     int _refill_dj_set_batch(int count = 10);

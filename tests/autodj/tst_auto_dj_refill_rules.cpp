@@ -3,6 +3,8 @@
 // the walks of generated folder trees, and the DJ SET pool of 3 songs per folder in path order.
 #include "autodj/auto_dj_refill_rules.h"
 #include "autodj/dj_set_rules.h"
+#include "autodj/play_history_index.h"
+#include "core/clock.h"
 #include "core/config_manager.h"
 #include "support/test_env.h"
 
@@ -188,6 +190,128 @@ private Q_SLOTS:
         add_to_folder_map(map, "/m/a/x.MP3");
         add_to_folder_map(map, "/m/a/y.flac");
         QCOMPARE(map.value("/m/a"), QStringList({"/m/a/x.MP3"}));
+    }
+    // The refill's history index answers as the store's own test does from the DJ history:
+    // by path (normalised, any case) or title (trimmed, any case), within the hours asked, over
+    // the newest entries the store looks at.
+    void history_index_data() {
+        QTest::addColumn<QString>("entry_path");
+        QTest::addColumn<QString>("entry_title");
+        QTest::addColumn<double>("age_hours"); // negative: a date that cannot be read
+        QTest::addColumn<int>("newer");        // entries of other songs played after it
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<double>("hours");
+        QTest::addColumn<bool>("played");
+        const QString p = "/m/Set/a.mp3";
+        QTest::newRow("same path") << p << "A" << 1.0 << 0 << p << "" << 3.0 << true;
+        QTest::newRow("path spelled otherwise") << "/m//set/./A.MP3"
+                                                << "A" << 1.0 << 0 << p << "" << 3.0 << true;
+        QTest::newRow("older than the hours") << p << "A" << 3.5 << 0 << p << "" << 3.0 << false;
+        QTest::newRow("within 4 hours") << p << "A" << 3.5 << 0 << p << "" << 4.0 << true;
+        QTest::newRow("title") << "/elsewhere/b.mp3"
+                               << " Song " << 1.0 << 0 << ""
+                               << "song" << 4.0 << true;
+        QTest::newRow("other title") << p << "Song" << 1.0 << 0 << ""
+                                     << "songs" << 4.0 << false;
+        QTest::newRow("link asked") << "http://h/a.mp3"
+                                    << "" << 1.0 << 0 << "http://h/a.mp3"
+                                    << "" << 3.0 << false;
+        QTest::newRow("date unreadable") << p << "A" << -1.0 << 0 << p << "A" << 3.0 << false;
+        QTest::newRow("past the entries looked at")
+            << p << "A" << 1.0 << ConfigManager::history_lookback_entries << p << "" << 3.0
+            << false;
+        QTest::newRow("just inside them")
+            << p << "A" << 1.0 << ConfigManager::history_lookback_entries - 1 << p << "" << 3.0
+            << true;
+    }
+    void history_index() {
+        QFETCH(QString, entry_path);
+        QFETCH(QString, entry_title);
+        QFETCH(double, age_hours);
+        QFETCH(int, newer);
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        QFETCH(double, hours);
+        QFETCH(bool, played);
+        ConfigManager store(_dir + "/store");
+        const double now = wall_now();
+        const QString date = age_hours < 0 ? QStringLiteral("yesterday")
+                                           : format_history_date(now - age_hours * 3600);
+        store.dj_history = {ordered_json{{"title", entry_title.toStdString()},
+                                         {"path", entry_path.toStdString()},
+                                         {"date", date.toStdString()}}};
+        for (int i = 0; i < newer; ++i)
+            store.dj_history.push_back(
+                ordered_json{{"title", QStringLiteral("other %1").arg(i).toStdString()},
+                             {"path", QStringLiteral("/m/other/%1.mp3").arg(i).toStdString()},
+                             {"date", format_history_date(now - 60).toStdString()}});
+        const PlayHistoryIndex index(store.dj_history, ConfigManager::history_lookback_entries);
+        QCOMPARE(index.played_since(path, title, now - hours * 3600), played);
+        QCOMPARE(store.was_played_within_hours(path, hours, title), played);
+    }
+
+    // A batch builds only the folders it reaches: the 4-hour test runs for those alone, and a
+    // play heard after the pool began still keeps a later folder's songs out.
+    void queue_builds_only_the_folders_it_reaches() {
+        const auto folder = [](int f) { return QStringLiteral("f%1").arg(f, 3, 10, QChar('0')); };
+        DjSetFolderMap map;
+        for (int f = 0; f < 500; ++f)
+            for (int i = 0; i < 4; ++i)
+                add_to_folder_map(map, QStringLiteral("/set/%1/s%2.mp3").arg(folder(f)).arg(i));
+        QSet<QString> played;
+        int tests = 0;
+        const auto blocked = [&](const QString& path) {
+            ++tests;
+            return played.contains(path);
+        };
+        DjSetQueue queue(map, {}, blocked, std::mt19937(3));
+        for (int i = 0; i < 10; ++i) {
+            const SongPtr song = queue.take_front();
+            QVERIFY(song);
+            QCOMPARE(song->artist, folder(i / 3));
+        }
+        QCOMPARE(tests, 12); // 3 songs of each of the 4 folders reached
+        QVERIFY(!queue.fully_built());
+        for (int i = 0; i < 4; ++i)
+            played.insert(QStringLiteral("/set/%1/s%2.mp3").arg(folder(4)).arg(i));
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(queue.take_front()->artist, folder(3));
+        QCOMPARE(queue.take_front()->artist, folder(5));
+        QCOMPARE(queue.stats().mid(3, 3),
+                 QStringList({folder(3) + ":3", folder(4) + ":0(4h)", folder(5) + ":3"}));
+        QCOMPARE(queue.built_songs(), 15);
+    }
+
+    // The kept folder map takes the song list's paths it has not seen yet; a song passed over
+    // under one set of roots comes in when the roots grow to hold it; a map from the disk
+    // replaces it, and the song list's paths that map lacks are entered again, once.
+    void folder_cache_follows_songs_and_roots() {
+        std::vector<SongPtr> songs = {
+            Song::make("a", "x", "/m/a/1.mp3"), Song::make("b", "x", "/m/b/1.mp3"),
+            Song::make("v", "x", "/m/a/v.mp4"), Song::make("l", "x", "http://h/m/a/x.mp3")};
+        DjSetFolderCache cache;
+        QVERIFY(!cache.has_value());
+        cache.add_songs(songs, {"/m/a"});
+        QCOMPARE(cache.map().keys(), QStringList({"/m/a"}));
+        QCOMPARE(cache.map().value("/m/a"), QStringList({"/m/a/1.mp3"}));
+        songs.push_back(Song::make("c", "x", "/m/a/2.mp3"));
+        cache.add_songs(songs, {"/m/a"});
+        QCOMPARE(cache.map().value("/m/a"), QStringList({"/m/a/1.mp3", "/m/a/2.mp3"}));
+        cache.add_songs(songs, {"/m/a", "/m/b"});
+        QCOMPARE(cache.map().keys(), QStringList({"/m/a", "/m/b"}));
+
+        DjSetFolderMap disk;
+        add_to_folder_map(disk, "/m/a/2.mp3");
+        add_to_folder_map(disk, "/m/a/3.mp3");
+        cache.set(disk);
+        cache.add_songs(songs, {"/m/a", "/m/b"});
+        cache.add_songs(songs, {"/m/a", "/m/b"});
+        QCOMPARE(cache.map().value("/m/a"),
+                 QStringList({"/m/a/2.mp3", "/m/a/3.mp3", "/m/a/1.mp3"}));
+        QCOMPARE(cache.map().value("/m/b"), QStringList({"/m/b/1.mp3"}));
+        cache.reset();
+        QVERIFY(!cache.has_value());
     }
 };
 

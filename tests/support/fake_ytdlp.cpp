@@ -13,8 +13,10 @@ FakeYtDlp::FakeYtDlp(const QString& dir) : _dir(dir) {
     save();
     qputenv("FAKE_YTDLP_SCRIPT", QFile::encodeName(_dir + "/script.json"));
     qputenv("FAKE_YTDLP_LOG", QFile::encodeName(_dir + "/calls.jsonl"));
-    tools().YTDLP_EXECUTABLE = program();
-    tools().YTDLP_AVAILABLE = true;
+    // Set once: the extraction workers of earlier tests read it, and a write that keeps the
+    // same value would be a hand-over the thread sanitizer cannot see ordered.
+    if (tools().YTDLP_EXECUTABLE != program()) tools().YTDLP_EXECUTABLE = program();
+    if (!tools().YTDLP_AVAILABLE) tools().YTDLP_AVAILABLE = true;
 }
 
 FakeYtDlp::~FakeYtDlp() = default;
