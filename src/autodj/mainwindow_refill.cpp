@@ -161,15 +161,8 @@ bool MainWindow::_played_within_hours(const QString& path, double hours, const Q
     if (!config) return false;
     if (!_refill_history_index) return config->was_played_within_hours(path, hours, title, artist);
     if (_refill_history_index->played_since(path, title, wall_now() - hours * 3600.0)) return true;
-    // The store's test reads the whole DJ history again for every song; with the history lent
-    // out for the call it answers only from the plays it marked, and the index did the rest.
-    struct Lend {
-        std::vector<ordered_json>& history;
-        std::vector<ordered_json> kept;
-        explicit Lend(std::vector<ordered_json>& h) : history(h) { kept.swap(history); }
-        ~Lend() { kept.swap(history); }
-    } lend(config->dj_history);
-    return config->was_played_within_hours(path, hours, title, artist);
+    // The index answered for the DJ history; the store adds the plays it marked this run.
+    return config->was_marked_played_within_hours(path, hours, title, artist);
 }
 
 bool MainWindow::_song_blocked_for_auto_dj_repeat(const SongPtr& song, double hours) {

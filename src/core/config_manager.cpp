@@ -1456,8 +1456,9 @@ void ConfigManager::mark_recently_played_path(const QString& path, const QString
     }
 }
 
-bool ConfigManager::was_played_within_hours(const QString& path, double hours, const QString& title,
-                                            const QString& artist) {
+bool ConfigManager::was_marked_played_within_hours(const QString& path, double hours,
+                                                   const QString& title,
+                                                   const QString& artist) const {
     const double now = wall_now();
     const double window = hours * 3600.0;
     try {
@@ -1467,6 +1468,14 @@ bool ConfigManager::was_played_within_hours(const QString& path, double hours, c
         }
     } catch (...) {
     }
+    return false;
+}
+
+bool ConfigManager::was_played_within_hours(const QString& path, double hours, const QString& title,
+                                            const QString& artist) {
+    if (was_marked_played_within_hours(path, hours, title, artist)) return true;
+    const double now = wall_now();
+    const double window = hours * 3600.0;
     try {
         QString path_key;
         if (!path.isEmpty() && !path.startsWith(QLatin1String("http")))

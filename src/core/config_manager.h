@@ -135,6 +135,10 @@ public:
     bool was_played_within_hours(const QString& path, double hours = 3.0,
                                  const QString& title = QString(),
                                  const QString& artist = QString());
+    // The first half of `was_played_within_hours`: the plays this run marked, without reading
+    // the DJ history (for a caller that keeps its own index of the history).
+    bool was_marked_played_within_hours(const QString& path, double hours, const QString& title,
+                                        const QString& artist) const;
 
     void save_background(const QString& path);
     void save_skin(const QString& name);
