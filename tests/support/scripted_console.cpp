@@ -1,6 +1,7 @@
 #include "support/scripted_console.h"
 
 #include "console/mainwindow.h"
+#include "screen/dual_screen_manager.h"
 #include "support/console_fixture.h"
 
 #include <QDateTime>
@@ -32,6 +33,10 @@ void ScriptedConsole::pass(int ms) {
         clock.advance(0.01);
         schedule.advance(10);
     }
+}
+
+ScriptedPlayer* ScriptedConsole::deck_player(int deck) {
+    return static_cast<ScriptedPlayer*>(_window->dual_screen->deck_player(deck));
 }
 
 } // namespace morvelin::test

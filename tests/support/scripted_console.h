@@ -30,6 +30,8 @@ public:
     MainWindow& window() { return *_window; }
     // Moves the clock and the schedule `ms` on, 10 ms at a time.
     void pass(int ms);
+    // The scripted player of deck 1 or 2.
+    ScriptedPlayer* deck_player(int deck);
 
     ScriptedPlayers players;
     ManualClock clock;
