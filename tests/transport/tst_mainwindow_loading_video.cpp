@@ -66,12 +66,7 @@ private Q_SLOTS:
         _local = sine_audio(dir + "/local.mp3", 12.0);
         QVERIFY(!_mp4.isEmpty() && !_local.isEmpty());
         const QByteArray video = read_all(_mp4);
-        _server = std::make_unique<StubHttpServer>([video](const HttpRequest&) {
-            HttpResponse r;
-            r.content_type = "video/mp4";
-            r.body = video;
-            return r;
-        });
+        _server = std::make_unique<StubHttpServer>(serving(video, "video/mp4"));
         QString error;
         _w = open_console(QStringLiteral("vlc"), &error);
         QVERIFY2(_w, qPrintable(error));
