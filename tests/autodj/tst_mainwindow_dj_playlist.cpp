@@ -6,7 +6,7 @@
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/media_cache.h"
-#include "support/scripted_site_test.h"
+#include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 #include "support/video_site_fixtures.h"

@@ -7,7 +7,7 @@
 #include "console/mainwindow.h"
 #include "core/clock.h"
 #include "core/media_cache.h"
-#include "support/scripted_site_test.h"
+#include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 #include "support/video_site_fixtures.h"

@@ -5,6 +5,7 @@
 #include "support/console_fixture.h"
 
 #include <QDateTime>
+#include <QtTest/QtTest>
 
 namespace morvelin::test {
 
@@ -37,6 +38,25 @@ void ScriptedConsole::pass(int ms) {
 
 ScriptedPlayer* ScriptedConsole::deck_player(int deck) {
     return static_cast<ScriptedPlayer*>(_window->dual_screen->deck_player(deck));
+}
+
+void ScriptedSiteTest::initTestCase() {
+    _site.open();
+    QString error;
+    QVERIFY2(_console.open(&error), qPrintable(error));
+}
+
+void ScriptedSiteTest::cleanupTestCase() {
+    _console.close();
+    _site.close();
+}
+
+void ScriptedSiteTest::init() {
+    QVERIFY(_site.start_case(w(), [&] {
+        QCoreApplication::processEvents();
+        pass(_settle_ms);
+    }));
+    clear_case();
 }
 
 } // namespace morvelin::test

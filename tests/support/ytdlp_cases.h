@@ -32,6 +32,7 @@ public:
 
     FakeYtDlp& fake() { return *_fake; }
     FakeYtDlp* operator->() { return _fake.get(); }
+    const FakeYtDlp* operator->() const { return _fake.get(); }
     const QString& dir() const { return _dir; }
 
     // `name` in the media folder, written as 4096 placeholder bytes unless it is there already.
