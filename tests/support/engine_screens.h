@@ -17,8 +17,8 @@ public:
     EngineScreens();
     ~EngineScreens();
 
-    // The manager on `engine`, unless one runs there already made again with a fresh preview
-    // right of the output area; `made` says whether it was. Ends the test program when the
+    // The manager on `engine`: the one already running there, else a new one with a fresh
+    // preview right of the output area (`made` says which). Ends the test program when the
     // engine cannot be used.
     DualScreenManager& start(const QString& engine, bool* made = nullptr);
     // Drops the manager and its preview; the next start makes both again.
