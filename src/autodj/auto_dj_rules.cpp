@@ -102,6 +102,10 @@ bool auto_dj_force_next_due(double duration, double position, bool loading) {
     return duration > 0.0 && position >= std::max(0.0, duration - kAutoDjForceNextLead) && !loading;
 }
 
+bool auto_dj_end_is_force_next(bool auto_dj, bool on_air, bool busy, bool tried_this_load) {
+    return auto_dj && on_air && !busy && !tried_this_load;
+}
+
 AutoDjSafetyVerdict auto_dj_safety_check(const AutoDjSafetyInput& in) {
     AutoDjSafetyVerdict verdict;
     if (in.hold || in.crossfade_active) return verdict;

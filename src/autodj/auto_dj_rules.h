@@ -81,6 +81,12 @@ AutoDjSilence auto_dj_silence_step(AutoDjSilenceMemory& memory, double position,
 bool auto_dj_should_unpause(bool paused, bool has_song, double known_duration, double position);
 // The force-next flag 0.35 s before the end, never while an Auto DJ load runs.
 bool auto_dj_force_next_due(double duration, double position, bool loading);
+// An item the engine ends on air before the tick saw the force-next point is that point: mpv
+// declares the end once its decoder is done, with up to half a second still in the audio
+// buffer, so a short song would otherwise be cleared and the next one start from idle. Only
+// for the deck on air, outside a crossfade and any Auto DJ load, and once per load of the deck
+// (when no next song comes, the ended deck is cleared as usual).
+bool auto_dj_end_is_force_next(bool auto_dj, bool on_air, bool busy, bool tried_this_load);
 
 // --- safety check ---
 struct AutoDjSafetyInput {

@@ -535,6 +535,21 @@ void MainWindow::_auto_dj_keep_alive(double pos1, bool playing1, double pos2, bo
     if (auto_dj_force_next_due(d, p, s.loading)) _auto_dj_force_next = true;
 }
 
+bool MainWindow::_auto_dj_takes_end_as_force_next(int deck_num) {
+    const int deck = deck_number(deck_num);
+    const std::pair<int, quint64> load{deck, _deck_loads(deck).value()};
+    const bool on_air = auto_dj_active_deck(current_deck, panel_has_song(*this, 1),
+                                            panel_has_song(*this, 2)) == deck;
+    const AutoDjState& s = _auto_dj_state;
+    if (!auto_dj_end_is_force_next(auto_dj, on_air, s.busy() || s.crossfade_active,
+                                   _auto_dj_end_handover == load))
+        return false;
+    _auto_dj_end_handover = load;
+    _auto_dj_force_next = true;
+    console_log(QString::fromUtf8("[AUTO DJ] Deck %1 ended on air → next now").arg(deck));
+    return true;
+}
+
 void MainWindow::_auto_dj_fail_deck_and_next(int bad_deck, const QString& reason) {
     crash_protect(this, "_auto_dj_fail_deck_and_next", [&] {
         if (!auto_dj) return;

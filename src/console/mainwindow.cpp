@@ -39,6 +39,7 @@ MainWindow::~MainWindow() {
     delete midi.data();
     // The workers report into the window's state, which goes from here on.
     _extractions->stop_all();
+    _stop_url_imports();
     _stop_video_search_jobs();
     try {
         _save_pending_window_size();
@@ -254,6 +255,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             }
         }
         _extractions->stop_all();
+        _stop_url_imports();
         _stop_video_search_jobs();
         _close_fx_pictures();
         if (dual_screen) {

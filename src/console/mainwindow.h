@@ -55,8 +55,10 @@ class QTreeWidgetItem;
 namespace morvelin {
 
 class DeckWidget;
+class HttpClient;
 class LibrarySearch;
 struct LibraryEntry;
+struct ListEntry;
 struct LibrarySearchResult;
 class MidiControllerBridge;
 class MixerWidget;
@@ -103,6 +105,8 @@ public:
     std::optional<int>& _crossfade_source_deck = _auto_dj_state.crossfade_source_deck;
     std::optional<int>& _crossfade_target_deck = _auto_dj_state.crossfade_target_deck;
     bool _auto_dj_force_next = false;
+    // The deck and load whose engine end was last taken as the force-next point.
+    std::optional<std::pair<int, quint64>> _auto_dj_end_handover;
     std::optional<AutoDjLoadWatch> _auto_dj_load_watch;
     // Monotonic time of the last emergency MP3 scan.
     double _auto_dj_emergency_scan_at = 0.0;
@@ -511,6 +515,9 @@ public:
     void _auto_dj_engine(double pos1, double dur1, bool is_playing1, double pos2, double dur2,
                          bool is_playing2);
     void _start_auto_dj_if_idle();
+    // Whether Auto DJ takes the engine's end of the deck's item as its force-next point (and
+    // sets it): the deck then stays loaded for the crossfade instead of being cleared.
+    bool _auto_dj_takes_end_as_force_next(int deck_num);
     void _auto_dj_loading_done();
     void _auto_dj_center_crossfader();
     void _check_auto_dj_stuck();
@@ -629,6 +636,29 @@ public:
     void _on_local_double();
     SongPtr _song_from_local_path(const QString& path);
     void _on_local_row_measured();
+
+    // --- ADD URL import (src/library/mainwindow_add_url.cpp) ---
+    // Downloads the remote lists; deleting it (at close) ends them without a report.
+    HttpClient* _url_fetch_http = nullptr;
+    // The video-site listings still running and the newest one (the extraction owner owns them).
+    std::vector<QPointer<QThread>> _url_fetch_threads;
+    void _connect_add_url();
+    void _add_url_to_playlist();
+    void _process_url_addition(const QString& url, const QString& custom_name);
+    void _fetch_youtube_list(const QString& url, const QString& list_name = QString());
+    void _on_yt_list_ready(const std::vector<ListEntry>& entries, const QString& list_title,
+                           const QString& custom_name);
+    void _on_yt_list_failed(const QString& message);
+    void _fetch_playlist_url(const QString& url, const QString& list_name,
+                             const QString& kind = QStringLiteral("m3u"));
+    void _on_list_fetched(const QString& text, const QString& list_name, const QString& kind);
+    void _on_list_fetch_failed(const QString& message);
+    // The list twin of _dj_push: no broken-song check, one sequential prefetch kick.
+    void _dj_push_many(const std::vector<SongPtr>& songs, bool front = true);
+    // A warning (else information) box that does not block; its text is shown as typed.
+    void _show_import_box(bool warning, const QString& title, const QString& text);
+    // At close: the list downloads end unheard.
+    void _stop_url_imports();
 
     // --- deck loading (src/transport/mainwindow_loading.cpp) ---
     void _load_track(int deck_num, const QString& filepath, SongPtr song_data = nullptr,

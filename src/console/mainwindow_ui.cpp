@@ -489,6 +489,7 @@ void MainWindow::_setup_ui() {
         _connect_video_search();
         _load_histories();
         _connect_library();
+        _connect_add_url();
         _load_library();
         _connect_karaoke_queue();
     });

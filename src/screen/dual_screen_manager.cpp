@@ -331,7 +331,6 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
         if (page) {
             console_log(QStringLiteral("[LOAD] YouTube page via MPV ytdl: %1...")
                             .arg(truncate_code_points(path, 70)));
-            set_item_property(player, QStringLiteral("ytdl"), true);
             // The hook's yt-dlp must read no yt-dlp.conf either (it starts in mpv's folder).
             set_item_property(player, QStringLiteral("ytdl-raw-options"),
                               QStringLiteral("ignore-config="));
@@ -353,7 +352,6 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
         } else if (link) {
             console_log(QStringLiteral("[LOAD] HTTP stream hard-load: %1...")
                             .arg(truncate_code_points(path, 70)));
-            set_item_property(player, QStringLiteral("ytdl"), false);
             set_item_property(player, QStringLiteral("cache"), QStringLiteral("yes"));
             set_item_property(player, QStringLiteral("network-timeout"), 30);
             set_item_property(player, QStringLiteral("demuxer-readahead-secs"), 8);
@@ -362,8 +360,6 @@ bool DualScreenManager::_mpv_hard_load(PlayerBackend* player, const QString& fil
             set_item_property(player, QStringLiteral("http-header-fields"),
                               QVariantList{browser_user_agent(),
                                            QStringLiteral("Referer: ") + watch_page_root()});
-        } else {
-            set_item_property(player, QStringLiteral("ytdl"), false);
         }
 
         // A page goes to the ytdl hook at once: left to itself, mpv first opens the page as a

@@ -147,6 +147,9 @@ void MainWindow::_update() {
                         has_song &&
                         engine_reports_end(dual_screen->deck_player(deck), playing, near_end);
                     if (track_has_ended(has_song, length, position, !playing, engine_end)) {
+                        // Under Auto DJ the ended song stays for the crossfade into the next.
+                        if (engine_end && _auto_dj_takes_end_as_force_next(deck))
+                            continue;
                         console_log(QStringLiteral("[CLEANUP] Deck %1 terminado (pos=%2, dur=%3)")
                                         .arg(deck)
                                         .arg(position, 0, 'f', 1)

@@ -24,6 +24,7 @@ class TestAutoDjEngines : public QObject {
 
     QString _dir;
     QString _short[3];
+    QString _brief[2]; // under the length that opens the 7 s window
     QString _undecodable;
     EngineConsoles _consoles;
     MainWindow* _w = nullptr;
@@ -49,6 +50,10 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             _short[i] = sine_audio(_dir + QStringLiteral("/short%1.mp3").arg(i), 20.0, tones[i]);
         _undecodable = undecodable_file(_dir + "/broken.mp3");
+        for (int i = 0; i < 2; ++i) {
+            _brief[i] = sine_audio(_dir + QStringLiteral("/brief%1.mp3").arg(i), 12.0, tones[i]);
+            QVERIFY(!_brief[i].isEmpty());
+        }
         for (const QString& path : {_short[0], _short[1], _short[2]})
             QVERIFY(!path.isEmpty());
         QVERIFY(!_undecodable.isEmpty());
@@ -85,6 +90,31 @@ private Q_SLOTS:
         QVERIFY(wait_for([&] { return !_w->_crossfade_active && _w->current_deck == 1; }, 9000));
         QVERIFY(wait_for([&] { return !on_deck(2); }, 2000));
         QVERIFY(_w->dj_playlist.empty());
+    }
+
+    // A song too short for the 7 s window hands over at its end: the next one starts on the
+    // other deck while the ended song is still loaded, with a crossfade, not from idle.
+    void a_short_song_hands_over_at_its_end_data() { engine_data(); }
+    void a_short_song_hands_over_at_its_end() {
+        QFETCH(QString, engine);
+        QVERIFY(open(engine));
+        const SongPtr a = Song::make("A", "Band", _brief[0]);
+        const SongPtr b = Song::make("B", "Band", _brief[1]);
+        start({a, b});
+        QVERIFY(wait_for([&] { return playing(1, a); }, 10000));
+        bool a_cleared_first = false;
+        QVERIFY(wait_for(
+            [&] {
+                if (!on_deck(1) && on_deck(2) != b) a_cleared_first = true;
+                return on_deck(2) == b;
+            },
+            20000));
+        QVERIFY2(!a_cleared_first, "A was cleared before B was loaded");
+        QCOMPARE(on_deck(1), a);
+        QVERIFY(_w->_crossfade_active);
+        QVERIFY(wait_for([&] { return playing(2, b); }, 5000));
+        QVERIFY(wait_for([&] { return !_w->_crossfade_active && _w->current_deck == 2; }, 9000));
+        QVERIFY(wait_for([&] { return !on_deck(1); }, 2000));
     }
 
     void an_undecodable_entry_is_skipped_and_the_list_goes_on_data() { engine_data(); }

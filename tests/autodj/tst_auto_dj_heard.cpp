@@ -1,6 +1,6 @@
 // ctest-labels: engine gui heard
-// The Auto DJ crossfade as the audience hears it, on libVLC, recorded from a null sink of the
-// test's own: both tones sound, the outgoing one falls, and the sound never breaks off.
+// The Auto DJ crossfade as the audience hears it, on both engines, recorded from a null sink of
+// the test's own: both tones sound, the outgoing one falls, and the sound never breaks off.
 #include "console/mainwindow.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
@@ -41,16 +41,26 @@ private Q_SLOTS:
         _long_a = sine_audio(dir + "/long_a.mp3", 21.0, int(kToneA));
         _long_b = sine_audio(dir + "/long_b.mp3", 21.0, int(kToneB));
         QVERIFY(!_long_a.isEmpty() && !_long_b.isEmpty());
+        // The decks' mpv must reach the sink: a settings folder without the silent output.
+        const QString mpv_home = env().make_dir(QStringLiteral("mpv-heard"));
+        QVERIFY(write_text(mpv_home + "/mpv.conf", "gpu-context=x11egl\n"));
+        qputenv("MPV_HOME", QFile::encodeName(mpv_home));
     }
     void cleanup() { _consoles.clear(); }
 
     // The crossfade as heard: both tones sound, the outgoing one falling, and from A's start to
     // B's there is no gap below -50 dBFS longer than 300 ms.
+    void the_crossfade_is_heard_without_a_gap_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("vlc") << QStringLiteral("vlc");
+        QTest::newRow("mpv") << QStringLiteral("mpv");
+    }
     void the_crossfade_is_heard_without_a_gap() {
+        QFETCH(QString, engine);
         PulseSink sink;
         QString error;
         QVERIFY2(sink.start(&error), qPrintable(error));
-        QVERIFY(open(QStringLiteral("vlc")));
+        QVERIFY(open(engine));
         const SongPtr a = Song::make("A", "Band", _long_a);
         const SongPtr b = Song::make("B", "Band", _long_b);
         start({a, b});

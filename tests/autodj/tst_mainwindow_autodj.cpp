@@ -9,9 +9,11 @@
 #include "core/playback/player_backend.h"
 #include "screen/dual_screen_manager.h"
 #include "support/console_fixture.h"
+#include "support/fake_ytdlp.h"
 #include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
+#include "support/video_site_fixtures.h"
 
 #include <QPushButton>
 #include <QSlider>
@@ -402,6 +404,28 @@ private Q_SLOTS:
         }
         QVERIFY2(scans <= 2, qPrintable(QString::number(scans)));
         QCOMPARE(w().dj_playlist.at(0), video);
+    }
+
+    // A video-site item whose download fails leaves the list while the song before it plays,
+    // and the song after it follows with a crossfade.
+    void a_failing_video_site_item_leaves_and_the_list_goes_on() {
+        FakeYtDlp fake(env().make_dir(QStringLiteral("fake-failing")));
+        fake.add_rule(ytdlp_failing_rule(QStringLiteral("GGGGGGGGGGG")));
+        const SongPtr a = song("a.mp3", 30.0);
+        const SongPtr video = video_site_song(QStringLiteral("GGGGGGGGGGG"), QStringLiteral("Clip"));
+        const SongPtr b = song("b.mp3", 60.0);
+        start({a, video, b});
+        QVERIFY(run_until([&] { return on_deck(1) == a; }, 2000));
+        // The preparation tick fetches it; the download is a real run of the stand-in, waited
+        // for on the event loop while A's clock stands.
+        w()._playlist_prep_tick();
+        QVERIFY(QTest::qWaitFor([&] { return video->_yt_failed; }, 30000));
+        QVERIFY(video->_yt_failed && video->_broken);
+        QCOMPARE(w().dj_playlist.index_of(video), -1);
+        QVERIFY(run_until([&] { return on_deck(2) == b; }, 25000));
+        QVERIFY(w()._crossfade_active);
+        QCOMPARE(on_deck(1), a);
+        QVERIFY(fake.calls().size() >= 1);
     }
 
     void rotating_unready_items_redraws_the_list() {

@@ -9,6 +9,7 @@
 #include "core/discovery.h"
 #include "library/video_search_jobs.h"
 #include "support/fake_ytdlp.h"
+#include "support/running_processes.h"
 #include "support/scripted_console.h"
 #include "support/stub_http_server.h"
 #include "support/test_env.h"
@@ -100,17 +101,6 @@ QStringList titles(QTableWidget* table) {
     for (int row = 0; row < table->rowCount(); ++row)
         out << (table->item(row, 1) ? table->item(row, 1)->text() : QString());
     return out;
-}
-
-// Running programs that were given `argument`.
-int processes_with_argument(const QByteArray& argument) {
-    int found = 0;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile cmdline("/proc/" + pid + "/cmdline");
-        if (!cmdline.open(QIODevice::ReadOnly)) continue;
-        if (cmdline.readAll().split('\0').contains(argument)) ++found;
-    }
-    return found;
 }
 
 void touch(const QString& path) {

@@ -279,10 +279,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kRed), 15000);
         const QString link = _server->base_url() + QStringLiteral("/watch?v=abc");
         QVERIFY(dsm.load_to_deck(1, link, true));
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 30000);
+        const bool green =
+            QTest::qWaitFor([&] { return near_color(shown_color(output()), kGreen); }, 30000);
         bool asked = false;
         for (const QStringList& call : _ytdlp->calls())
             asked = asked || call.contains(link);
+        if (!green) {
+            // What the engine made of the page, for a failure that says where it stopped.
+            for (PlayerBackend* player : {dsm.player_a.get(), dsm.player_mixer_a.get()})
+                qWarning("path=%s open=%s idle=%d eof=%d time=%.2f",
+                         probed(player, "path", std::string("-")).c_str(),
+                         probed(player, "stream-open-filename", std::string("-")).c_str(),
+                         int(probed(player, "idle-active", false)),
+                         int(probed(player, "eof-reached", false)),
+                         probed(player, "time-pos", -1.0));
+            qWarning("shown=%s yt-dlp runs=%lld asked=%d",
+                     qPrintable(shown_color(output()).name()),
+                     static_cast<long long>(_ytdlp->calls().size()), int(asked));
+        }
+        QVERIFY(green);
         QVERIFY(asked);
     }
 

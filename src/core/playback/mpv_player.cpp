@@ -94,7 +94,14 @@ QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optiona
                      QStringLiteral("--osc=no"),
                      QStringLiteral("--osd-level=0"),
                      QStringLiteral("--no-audio-display"),
-                     QStringLiteral("--image-display-duration=inf")};
+                     QStringLiteral("--image-display-duration=inf"),
+                     // The ytdl hook stays loaded for good: switching the option off unloads the
+                     // hook script and switching it on loads it again in the background, so a
+                     // page loaded in that moment found no hook and failed. Its fallback for an
+                     // http(s) link that fails to open is off (every link is excluded): a page
+                     // goes to it as "ytdl://<link>", and a plain stream never does.
+                     QStringLiteral("--ytdl=yes"),
+                     QStringLiteral("--script-opts-append=ytdl_hook-exclude=.")};
     if (wid) args << QStringLiteral("--wid=") + *wid;
     // The ytdl hook picks up a later change of its script options only after it handled the
     // hooks already waiting, so a link loaded at once after the change would miss it.

@@ -27,6 +27,8 @@ private Q_SLOTS:
                                    "--osd-level=0",
                                    "--no-audio-display",
                                    "--image-display-duration=inf",
+                                   "--ytdl=yes",
+                                   "--script-opts-append=ytdl_hook-exclude=.",
                                    "--wid=4711",
                                    "--af=",
                                    "--volume=0"};
