@@ -26,7 +26,8 @@ class TestAutoDjEngines : public QObject {
     QString _short[3];
     QString _brief[2]; // under the length that opens the 7 s window
     QString _undecodable;
-    std::unique_ptr<MainWindow> _w;
+    EngineConsoles _consoles;
+    MainWindow* _w = nullptr;
 
     SongPtr on_deck(int deck) { return _w->deck_panel(deck)->current_song; }
     double position(int deck) {
@@ -38,12 +39,7 @@ class TestAutoDjEngines : public QObject {
     }
     bool wait_for(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
 
-    bool open(const QString& engine) {
-        QString error;
-        _w = open_console(engine, &error);
-        if (!_w) qWarning("%s", qPrintable(error));
-        return _w != nullptr;
-    }
+    bool open(const QString& engine) { return (_w = _consoles.get(engine)) != nullptr; }
 
     void start(std::vector<SongPtr> songs) { start_auto_dj(*_w, std::move(songs)); }
 
@@ -62,7 +58,7 @@ private Q_SLOTS:
             QVERIFY(!path.isEmpty());
         QVERIFY(!_undecodable.isEmpty());
     }
-    void cleanup() { _w.reset(); }
+    void cleanup() { _consoles.clear(); }
 
     void engine_data() {
         QTest::addColumn<QString>("engine");

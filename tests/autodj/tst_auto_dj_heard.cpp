@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QtTest/QtTest>
 #include <cmath>
-#include <functional>
 
 using namespace morvelin;
 using namespace morvelin::test;
@@ -30,17 +29,10 @@ class TestAutoDjHeard : public QObject {
 
     QString _long_a;
     QString _long_b;
-    std::unique_ptr<MainWindow> _w;
+    EngineConsoles _consoles;
+    MainWindow* _w = nullptr;
 
-    bool wait_for(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
-
-    bool open(const QString& engine) {
-        QString error;
-        _w = open_console(engine, &error);
-        if (!_w) qWarning("%s", qPrintable(error));
-        return _w != nullptr;
-    }
-
+    bool open(const QString& engine) { return (_w = _consoles.get(engine)) != nullptr; }
     void start(std::vector<SongPtr> songs) { start_auto_dj(*_w, std::move(songs)); }
 
 private Q_SLOTS:
@@ -54,7 +46,7 @@ private Q_SLOTS:
         QVERIFY(write_text(mpv_home + "/mpv.conf", "gpu-context=x11egl\n"));
         qputenv("MPV_HOME", QFile::encodeName(mpv_home));
     }
-    void cleanup() { _w.reset(); }
+    void cleanup() { _consoles.clear(); }
 
     // The crossfade as heard: both tones sound, the outgoing one falling, and from A's start to
     // B's there is no gap below -50 dBFS longer than 300 ms.
@@ -72,7 +64,7 @@ private Q_SLOTS:
         const SongPtr a = Song::make("A", "Band", _long_a);
         const SongPtr b = Song::make("B", "Band", _long_b);
         start({a, b});
-        QVERIFY(wait_for([&] { return sink.recent_tone(kToneA, 200) > 0.01; }, 10000));
+        QVERIFY(sink.wait_for_tone(kToneA, 0.01, 200, 10000));
 
         // From here on: every 50 ms the level of the last 50 ms.
         int quiet_ms = 0;

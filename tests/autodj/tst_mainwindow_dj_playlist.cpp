@@ -6,7 +6,6 @@
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/media_cache.h"
-#include "support/fake_ytdlp.h"
 #include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
@@ -50,31 +49,16 @@ QString selected_row_text(QTreeWidget* list) {
 
 } // namespace
 
-class TestMainWindowDjPlaylist : public QObject {
+class TestMainWindowDjPlaylist : public ScriptedSiteTest {
     Q_OBJECT
 
-    ScriptedConsole _console;
-    std::unique_ptr<FakeYtDlp> _fake;
-    QString _dir;
+public:
+    TestMainWindowDjPlaylist() : ScriptedSiteTest(3000) {}
+
+private:
     int _count = 0;
 
-    MainWindow& w() { return _console.window(); }
-    void pass(int ms) { _console.pass(ms); }
-
-    bool workers_done() {
-        return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
-    }
-
-    QString media(const QString& name) {
-        const QString path = _dir + "/" + name;
-        if (!QFileInfo::exists(path)) write_text(path, QByteArray(4096, 'x'));
-        return path;
-    }
-
-    SongPtr local_song(const QString& title) {
-        return Song::make(title, QStringLiteral("Artist"), media(title + ".mp3"),
-                          QStringLiteral("local"));
-    }
+    SongPtr local_song(const QString& title) { return _site.local_song(title); }
 
     void set_list(std::vector<SongPtr> songs) {
         w().dj_playlist.assign(std::move(songs));
@@ -92,9 +76,7 @@ class TestMainWindowDjPlaylist : public QObject {
         QTest::mouseClick(w().dj_list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
-    QString deck_path(int deck) {
-        return static_cast<ScriptedPlayer*>(w().dual_screen->deck_player(deck))->path();
-    }
+    QString deck_path(int deck) { return _console.deck_player(deck)->path(); }
 
     // Sends a drag and a drop of `urls` to the list's viewport as the window system would.
     bool drop(const QList<QUrl>& urls, bool* entered = nullptr) {
@@ -121,24 +103,7 @@ class TestMainWindowDjPlaylist : public QObject {
             10000);
     }
 
-private Q_SLOTS:
-    void initTestCase() {
-        _dir = env().make_dir(QStringLiteral("media"));
-        QString error;
-        QVERIFY2(_console.open(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase() {
-        _console.close();
-        _fake.reset();
-    }
-
-    void init() {
-        QVERIFY(workers_done());
-        QCoreApplication::processEvents();
-        pass(3000);
-        QDir(_yt_cache_dir()).removeRecursively();
-        _fake = std::make_unique<FakeYtDlp>(env().make_dir(QStringLiteral("fake%1").arg(++_count)));
+    void clear_case() override {
         for (int deck : {1, 2})
             w()._clear_deck_completely(deck);
         w().auto_dj = false;
@@ -149,6 +114,7 @@ private Q_SLOTS:
         w().status->clearMessage();
     }
 
+private Q_SLOTS:
     void rows_carry_whole_list_numbers_and_deck_buttons() {
         auto karaoke = local_song("Night Song");
         karaoke->has_cdg = true;
@@ -286,7 +252,7 @@ private Q_SLOTS:
         bool entered = true;
         drop({QUrl("https://www.youtube.com/watch?v=" + kIdA)}, &entered);
         QVERIFY(!entered);
-        drop({QUrl::fromLocalFile(_dir + "/missing.mp3")}, &entered);
+        drop({QUrl::fromLocalFile(_site.dir() + "/missing.mp3")}, &entered);
         QVERIFY(!entered);
         QMimeData text;
         text.setText("plain words");
@@ -317,7 +283,7 @@ private Q_SLOTS:
         QFETCH(bool, crossfade_into_this_deck);
         QFETCH(bool, plays);
         if (other_deck_holds_a_song) {
-            w()._load_track(1, media("on_air.mp3"), nullptr, true);
+            w()._load_track(1, _site.media("on_air.mp3"), nullptr, true);
             pass(2000);
         }
         w().auto_dj = auto_dj;
@@ -354,11 +320,11 @@ private Q_SLOTS:
     void local_paths_naming_the_site_load_locally() {
         QFETCH(QString, folder);
         QFETCH(bool, from_history);
-        _fake->set_default(ytdlp_download_rule(QStringLiteral("-")));
-        const QString path = _dir + "/" + folder + "/x.mp3";
+        _site->set_default(ytdlp_download_rule(QStringLiteral("-")));
+        const QString path = _site.dir() + "/" + folder + "/x.mp3";
         QVERIFY(write_text(path, QByteArray(4096, 'x')));
         auto song =
-            Song::make("Rip", "Artist", from_history ? _dir + "/gone/x.mp3" : path, "local");
+            Song::make("Rip", "Artist", from_history ? _site.dir() + "/gone/x.mp3" : path, "local");
         if (from_history)
             w().config->dj_history.push_back({{"title", "Rip"},
                                               {"artist", "Artist"},
@@ -373,13 +339,13 @@ private Q_SLOTS:
         QCOMPARE(song->path, path);
         QCOMPARE(song->source, QStringLiteral("local"));
         QTest::qWait(300);
-        QVERIFY(_fake->calls().isEmpty());
+        QVERIFY(_site->calls().isEmpty());
     }
 
     // A video-site entry goes through the list's extraction; a second D1 meanwhile is refused;
     // the ready file plays from the cache while the song keeps its page link.
     void video_site_entry_through_the_list_extraction() {
-        _fake->add_rule(ytdlp_download_rule(kIdA, 1200));
+        _site->add_rule(ytdlp_download_rule(kIdA, 1200));
         auto site = video_site_song(kIdA, "Site");
         site->webpage_url.clear();
         auto local = local_song("Local");
@@ -416,11 +382,11 @@ private Q_SLOTS:
         QCOMPARE(w().config->dj_history.size(), size_t(1));
         QCOMPARE(QString::fromStdString(w().config->dj_history.back()["path"].get<std::string>()),
                  video_site_watch(kIdA));
-        QCOMPARE(_fake->calls().size(), 1);
+        QCOMPARE(_site->calls().size(), 1);
     }
 
     void failed_list_extraction_removes_its_entry() {
-        _fake->add_rule(ytdlp_failing_rule(kIdA));
+        _site->add_rule(ytdlp_failing_rule(kIdA));
         auto site = video_site_song(kIdA, "Gone");
         auto keep = local_song("Keep");
         set_list({site, keep});
@@ -446,11 +412,11 @@ private Q_SLOTS:
     // Another deck's video-site load failing for good leaves the list's own extraction, and
     // its entry, alone; that extraction still loads its deck.
     void unrelated_load_failure_leaves_the_list_extraction() {
-        const QString gate = _dir + "/gate" + QString::number(++_count);
+        const QString gate = _site.dir() + "/gate" + QString::number(++_count);
         ordered_json held = ytdlp_download_rule(kIdA);
         held["wait_for"] = gate.toStdString();
-        _fake->add_rule(held);
-        _fake->add_rule(ytdlp_failing_rule(kIdB));
+        _site->add_rule(held);
+        _site->add_rule(ytdlp_failing_rule(kIdB));
         auto listed = video_site_song(kIdA, "Listed");
         auto other = video_site_song(kIdB, "Other");
         set_list({listed});
@@ -479,7 +445,7 @@ private Q_SLOTS:
     // After the list extraction is done, a later failure of the load pipeline names no list
     // entry: the handler removes nothing.
     void later_pipeline_failure_removes_no_entry() {
-        _fake->add_rule(ytdlp_download_rule(kIdA));
+        _site->add_rule(ytdlp_download_rule(kIdA));
         auto done = video_site_song(kIdA, "Done");
         auto keep = local_song("Keep");
         set_list({done, keep});
@@ -507,10 +473,10 @@ private Q_SLOTS:
     }
 
     void moved_file_loads_from_the_library_song() {
-        const QString moved = media("moved_here.mp3");
+        const QString moved = _site.media("moved_here.mp3");
         auto library = Song::make("Wander", "Band", moved, "local");
         w().config->add_song(library);
-        auto entry = Song::make("Wander", "Band", _dir + "/gone/wander.mp3", "local");
+        auto entry = Song::make("Wander", "Band", _site.dir() + "/gone/wander.mp3", "local");
         set_list({entry});
         StdoutCapture out;
         deck_button(0, 2)->click();

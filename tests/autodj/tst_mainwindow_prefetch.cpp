@@ -7,7 +7,6 @@
 #include "console/mainwindow.h"
 #include "core/clock.h"
 #include "core/media_cache.h"
-#include "support/fake_ytdlp.h"
 #include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
@@ -46,26 +45,20 @@ QStringList called_ids(const FakeYtDlp& fake) {
 
 } // namespace
 
-class TestMainWindowPrefetch : public QObject {
+class TestMainWindowPrefetch : public ScriptedSiteTest {
     Q_OBJECT
 
-    ScriptedConsole _console;
-    std::unique_ptr<FakeYtDlp> _fake;
-    QString _dir;
-    int _count = 0;
+public:
+    TestMainWindowPrefetch() : ScriptedSiteTest(1000) {}
 
-    MainWindow& w() { return _console.window(); }
-    void pass(int ms) { _console.pass(ms); }
+private:
+    int _count = 0;
 
     int prefetch_workers_running() {
         int running = 0;
         for (const auto& worker : w()._yt_prep_threads)
             if (worker && worker->isRunning()) ++running;
         return running;
-    }
-
-    bool workers_done() {
-        return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
     }
 
     // Moves the schedule on until `done` holds, checking on the way that no two prefetch
@@ -81,34 +74,18 @@ class TestMainWindowPrefetch : public QObject {
             30000);
     }
 
-private Q_SLOTS:
-    void initTestCase() {
-        _dir = env().make_dir(QStringLiteral("media"));
-        QString error;
-        QVERIFY2(_console.open(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase() {
-        _console.close();
-        _fake.reset();
-    }
-
-    void init() {
-        QVERIFY(workers_done());
-        QCoreApplication::processEvents();
-        pass(1000);
-        QDir(_yt_cache_dir()).removeRecursively();
-        _fake = std::make_unique<FakeYtDlp>(env().make_dir(QStringLiteral("fake%1").arg(++_count)));
+    void clear_case() override {
         w().auto_dj = false;
         w()._clear_dj();
         w().status->clearMessage();
     }
 
+private Q_SLOTS:
     void push_refuses_a_missing_local_file() {
-        auto kept = Song::make("Kept", "Artist", _dir + "/kept.mp3", "local");
+        auto kept = Song::make("Kept", "Artist", _site.dir() + "/kept.mp3", "local");
         QVERIFY(write_text(kept->path, QByteArray(4096, 'x')));
         QVERIFY(w()._dj_push(kept));
-        auto gone = Song::make("Gone", "Artist", _dir + "/never-there.mp3", "local");
+        auto gone = Song::make("Gone", "Artist", _site.dir() + "/never-there.mp3", "local");
         QVERIFY(!w()._dj_push(gone));
         QCOMPARE(w().status->currentMessage(), QStringLiteral("Rejected: file missing or broken"));
         QCOMPARE(titles(w().dj_playlist), QStringList{"Kept"});
@@ -130,19 +107,19 @@ private Q_SLOTS:
         QVERIFY(!site->_prep_started);
         QVERIFY(out.lines().contains("[PLAYLIST] YT CACHE HIT on add: " + kIdA + ".mp4"));
         pass(6000);
-        QVERIFY(_fake->calls().isEmpty());
+        QVERIFY(_site->calls().isEmpty());
         QCOMPARE(w()._yt_local_play_path(site), cached);
     }
 
     // Three uncached items: the first downloads, the others wait their turn, however many
     // ticks pass, and then follow in list order, never two at once.
     void downloads_run_one_at_a_time_in_list_order() {
-        const QString gate = _dir + "/gate" + QString::number(++_count);
+        const QString gate = _site.dir() + "/gate" + QString::number(++_count);
         ordered_json held = ytdlp_download_rule(kIdA);
         held["wait_for"] = gate.toStdString();
-        _fake->add_rule(held);
-        _fake->add_rule(ytdlp_download_rule(kIdB, 300));
-        _fake->add_rule(ytdlp_download_rule(kIdC, 300));
+        _site->add_rule(held);
+        _site->add_rule(ytdlp_download_rule(kIdB, 300));
+        _site->add_rule(ytdlp_download_rule(kIdC, 300));
         auto a = video_site_song(kIdA, "First");
         auto b = video_site_song(kIdB, "Second");
         auto c = video_site_song(kIdC, "Third");
@@ -154,19 +131,19 @@ private Q_SLOTS:
         QVERIFY(!b->_prep_started && !c->_prep_started);
         QVERIFY(out.lines().contains("[PLAYLIST] Wait (another download running): Second"));
         StdoutCapture later;
-        QVERIFY(QTest::qWaitFor([&] { return _fake->calls().size() == 1; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return _site->calls().size() == 1; }, 10000));
         int most = 0;
         for (int i = 0; i < 20; ++i) {
             pass(500);
             most = std::max(most, prefetch_workers_running());
         }
-        QCOMPARE(called_ids(*_fake), QStringList{kIdA});
+        QCOMPARE(called_ids(_site.fake()), QStringList{kIdA});
 
         QVERIFY(write_text(gate, "open"));
         QVERIFY(pass_until([&] { return a->_yt_prepared && b->_yt_prepared && c->_yt_prepared; },
                            &most));
         QCOMPARE(most, 1);
-        QCOMPARE(called_ids(*_fake), (QStringList{kIdA, kIdB, kIdC}));
+        QCOMPARE(called_ids(_site.fake()), (QStringList{kIdA, kIdB, kIdC}));
         QVERIFY(later.lines().contains("[PLAYLIST] Sequential next: Second"));
         QCOMPARE(titles(w().dj_playlist), (QStringList{"First", "Second", "Third"}));
         for (const auto& song : {a, b, c}) {
@@ -178,8 +155,8 @@ private Q_SLOTS:
     }
 
     void failed_item_leaves_the_list_and_is_not_tried_again() {
-        _fake->add_rule(ytdlp_failing_rule(kIdA));
-        _fake->add_rule(ytdlp_download_rule(kIdB));
+        _site->add_rule(ytdlp_failing_rule(kIdA));
+        _site->add_rule(ytdlp_download_rule(kIdB));
         auto bad = video_site_song(kIdA, "Private");
         auto good = video_site_song(kIdB, "Public");
         StdoutCapture out;
@@ -193,7 +170,7 @@ private Q_SLOTS:
         for (const QString& line : out.lines())
             said = said || line.startsWith("[PLAYLIST] YT FAIL: ");
         QVERIFY(said);
-        const int runs_of_bad = called_ids(*_fake).count(kIdA);
+        const int runs_of_bad = called_ids(_site.fake()).count(kIdA);
         QVERIFY(runs_of_bad >= 1);
         // Pushing it again and many ticks later the stand-in saw no further run for it.
         QVERIFY(!w()._dj_push(bad));
@@ -202,12 +179,12 @@ private Q_SLOTS:
             pass(3000);
             w()._playlist_prep_tick();
         }
-        QVERIFY(workers_done());
-        QCOMPARE(called_ids(*_fake).count(kIdA), runs_of_bad);
+        QVERIFY(extractions_done(w()));
+        QCOMPARE(called_ids(_site.fake()).count(kIdA), runs_of_bad);
     }
 
     void failed_download_shows_the_removal() {
-        _fake->add_rule(ytdlp_failing_rule(kIdA));
+        _site->add_rule(ytdlp_failing_rule(kIdA));
         auto bad = video_site_song(kIdA, "Gone Song");
         QVERIFY(w()._dj_push(bad));
         QVERIFY(pass_until([&] { return w().dj_playlist.empty(); }));
@@ -232,24 +209,24 @@ private Q_SLOTS:
             w()._playlist_prep_tick();
             pass(3000);
         }
-        QVERIFY(_fake->calls().isEmpty());
+        QVERIFY(_site->calls().isEmpty());
         QVERIFY(!site->_prep_started);
         QCOMPARE(w()._yt_local_play_path(site), link);
         QVERIFY(w()._yt_song_ready_for_auto_dj(site));
 
         // Once it expired, the next prefetch fetches it anew.
-        _fake->add_rule(ytdlp_download_rule(kIdA));
+        _site->add_rule(ytdlp_download_rule(kIdA));
         site->_yt_ready_ts = wall_now() - 36001;
         w()._prepare_playlist_entry(site);
         QVERIFY(pass_until([&] { return site->direct_url.endsWith(kIdA + ".mp4"); }));
-        QCOMPARE(called_ids(*_fake).count(kIdA), 1);
+        QCOMPARE(called_ids(_site.fake()).count(kIdA), 1);
     }
 
     // With Auto DJ off the 3 s timer still sweeps out entries whose files were deleted.
     void timer_drops_deleted_local_entries_with_auto_dj_off() {
-        auto stays = Song::make("Stays", "Artist", _dir + "/stays.mp3", "local");
-        auto goes = Song::make("Goes", "Artist", _dir + "/goes.mp3", "local");
-        auto last = Song::make("Last", "Artist", _dir + "/last.mp3", "local");
+        auto stays = Song::make("Stays", "Artist", _site.dir() + "/stays.mp3", "local");
+        auto goes = Song::make("Goes", "Artist", _site.dir() + "/goes.mp3", "local");
+        auto last = Song::make("Last", "Artist", _site.dir() + "/last.mp3", "local");
         for (const auto& song : {stays, goes, last})
             QVERIFY(write_text(song->path, QByteArray(4096, 'x')));
         for (const auto& song : {stays, goes, last})

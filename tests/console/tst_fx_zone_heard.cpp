@@ -47,27 +47,8 @@ class TestFxZoneHeard : public QObject {
         return panel;
     }
 
-    // Waits until the tone is the loudest thing heard in the last 200 ms.
-    bool hear(double frequency) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 8000) {
-            if (_sink.recent_tone(frequency, 200) > kHeard) return true;
-            QTest::qWait(20);
-        }
-        return false;
-    }
-
-    // Samples of at least `ms` more milliseconds, from now.
-    qint64 record_for(int ms) {
-        const qint64 from = _sink.sample_count();
-        QElapsedTimer clock;
-        clock.start();
-        while (_sink.sample_count() < from + qint64(ms) * PulseSink::kRate / 1000 &&
-               clock.elapsed() < ms + 5000)
-            QTest::qWait(20);
-        return from;
-    }
+    // Waits until the tone is heard in the last 200 ms.
+    bool hear(double frequency) { return _sink.wait_for_tone(frequency, kHeard, 200, 8000); }
 
     bool silence() {
         QElapsedTimer clock;
@@ -85,7 +66,7 @@ class TestFxZoneHeard : public QObject {
         if (!silence()) return 0.0;
         panel->_trigger_effect(index);
         if (!hear(frequency)) return 0.0;
-        return _sink.tone_since(frequency, record_for(300));
+        return _sink.tone_since(frequency, _sink.record_for(300));
     }
 
 private Q_SLOTS:
@@ -103,7 +84,7 @@ private Q_SLOTS:
         _low = sine_audio(dir + QStringLiteral("/low.mp3"), 8.0, int(kLowTone));
         _high = sine_audio(dir + QStringLiteral("/high.mp3"), 8.0, int(kHighTone));
         QVERIFY(!_low.isEmpty() && !_high.isEmpty());
-        QVERIFY(record_for(100) >= 0);
+        QVERIFY(_sink.record_for(100) >= 0);
     }
 
     void cleanup() {
@@ -133,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(hear(kLowTone));
         panel->_trigger_effect(1);
         QVERIFY(hear(kHighTone));
-        const qint64 after = record_for(500);
+        const qint64 after = _sink.record_for(500);
         QVERIFY2(_sink.tone_since(kLowTone, after) < kSilent,
                  qPrintable(QString::number(_sink.tone_since(kLowTone, after))));
         QVERIFY(_sink.tone_since(kHighTone, after) > kHeard);
@@ -159,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(panel->effect_volume_now(), 0);
         const qint64 from = _sink.sample_count();
         panel->_trigger_effect(0);
-        record_for(1500);
+        _sink.record_for(1500);
         QVERIFY2(_sink.rms_since(from) < kSilent,
                  qPrintable(QString::number(_sink.rms_since(from))));
         // The same pad with both levels up again sounds.

@@ -21,23 +21,6 @@ using namespace morvelin::test;
 
 namespace {
 
-// Runs the analysis with no ffmpeg to find: an empty search path and no mpv folder.
-class NoFfmpeg {
-public:
-    NoFfmpeg() : _path(qgetenv("PATH")), _mpv(tools().MPV_EXECUTABLE) {
-        qputenv("PATH", QFile::encodeName(env().make_dir("empty-path")));
-        tools().MPV_EXECUTABLE = std::nullopt;
-    }
-    ~NoFfmpeg() {
-        qputenv("PATH", _path);
-        tools().MPV_EXECUTABLE = _mpv;
-    }
-
-private:
-    QByteArray _path;
-    std::optional<QString> _mpv;
-};
-
 bool make_executable(const QString& path) {
     if (!write_text(path, "#!/bin/false\n")) return false;
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -54,23 +54,6 @@ QString silent_mp3(const QString& path, double seconds, const Tags& tags = {}) {
     return run_ffmpeg(args) ? path : QString();
 }
 
-// No ffmpeg to find while it lives: an empty search path and no mpv folder.
-class NoFfmpeg {
-public:
-    NoFfmpeg() : _path(qgetenv("PATH")), _mpv(tools().MPV_EXECUTABLE) {
-        qputenv("PATH", QFile::encodeName(env().make_dir("empty-path")));
-        tools().MPV_EXECUTABLE = std::nullopt;
-    }
-    ~NoFfmpeg() {
-        qputenv("PATH", _path);
-        tools().MPV_EXECUTABLE = _mpv;
-    }
-
-private:
-    QByteArray _path;
-    std::optional<QString> _mpv;
-};
-
 } // namespace
 
 class TestAudioMetadata : public QObject {

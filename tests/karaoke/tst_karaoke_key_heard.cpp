@@ -49,12 +49,7 @@ class TestKaraokeKeyHeard : public QObject {
         double original = 0.0;
     };
     Heard listen(double frequency, int ms) {
-        const qint64 from = _sink.sample_count();
-        QElapsedTimer clock;
-        clock.start();
-        while (_sink.sample_count() < from + qint64(ms) * PulseSink::kRate / 1000 &&
-               clock.elapsed() < ms + 5000)
-            QTest::qWait(20);
+        const qint64 from = _sink.record_for(ms);
         return {_sink.tone_since(frequency, from), _sink.tone_since(frequency * 0.98, from),
                 _sink.tone_since(frequency * 1.02, from), _sink.tone_since(kTone, from)};
     }
@@ -112,7 +107,7 @@ private Q_SLOTS:
         const double expected = kTone * ratio;
         // Under load an engine may start the first moments at the old key: measure once the
         // new one sounds.
-        QTRY_VERIFY_WITH_TIMEOUT(_sink.recent_tone(expected, 300) > kHeard, 10000);
+        QVERIFY(_sink.wait_for_tone(expected, kHeard, 300, 10000));
         const Heard heard = listen(expected, 800);
         // The audio-filter switch rebuilds mpv's filter chain: the key stays.
         w->dual_screen->set_audio_filter(1);

@@ -7,7 +7,6 @@
 #include "console/mainwindow.h"
 #include "core/media_cache.h"
 #include "karaoke/karaoke_queue_rules.h"
-#include "support/fake_ytdlp.h"
 #include "support/scripted_console.h"
 #include "support/test_env.h"
 #include "support/video_site_fixtures.h"
@@ -33,31 +32,15 @@ const QString kIdB = QStringLiteral("BBBBBBBBBBB");
 
 } // namespace
 
-class TestMainWindowKaraokeQueue : public QObject {
+class TestMainWindowKaraokeQueue : public ScriptedSiteTest {
     Q_OBJECT
 
-    ScriptedConsole _console;
-    std::unique_ptr<FakeYtDlp> _fake;
-    QString _dir;
-    int _count = 0;
+public:
+    TestMainWindowKaraokeQueue() : ScriptedSiteTest(1000) {}
 
-    MainWindow& w() { return _console.window(); }
-    void pass(int ms) { _console.pass(ms); }
+private:
     QString status() { return w().status->currentMessage(); }
-
-    bool workers_done() {
-        return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
-    }
-
-    QString media(const QString& name) {
-        const QString path = _dir + "/" + name;
-        if (!QFileInfo::exists(path)) write_text(path, QByteArray(4096, 'x'));
-        return path;
-    }
-
-    SongPtr local_song(const QString& title) {
-        return Song::make(title, QStringLiteral("Artist"), media(title + ".mp3"));
-    }
+    SongPtr local_song(const QString& title) { return _site.local_song(title); }
 
     QLabel* row_label(int row) {
         QWidget* widget = w().karaoke_list->itemWidget(w().karaoke_list->item(row));
@@ -85,9 +68,7 @@ class TestMainWindowKaraokeQueue : public QObject {
         w()._load_karaoke();
     }
 
-    ScriptedPlayer* deck_player(int deck) {
-        return static_cast<ScriptedPlayer*>(w().dual_screen->deck_player(deck));
-    }
+    ScriptedPlayer* deck_player(int deck) { return _console.deck_player(deck); }
 
     ordered_json saved_queue() {
         return ordered_json::parse(
@@ -113,24 +94,7 @@ class TestMainWindowKaraokeQueue : public QObject {
         QVERIFY2(_console.open(&error), qPrintable(error));
     }
 
-private Q_SLOTS:
-    void initTestCase() {
-        _dir = env().make_dir(QStringLiteral("media"));
-        QString error;
-        QVERIFY2(_console.open(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase() {
-        _console.close();
-        _fake.reset();
-    }
-
-    void init() {
-        QVERIFY(workers_done());
-        QCoreApplication::processEvents();
-        pass(1000);
-        QDir(_yt_cache_dir()).removeRecursively();
-        _fake = std::make_unique<FakeYtDlp>(env().make_dir(QStringLiteral("fake%1").arg(++_count)));
+    void clear_case() override {
         for (int deck : {1, 2})
             w()._clear_deck_completely(deck);
         w()._clear_dj();
@@ -146,6 +110,7 @@ private Q_SLOTS:
         w().status->clearMessage();
     }
 
+private Q_SLOTS:
     void add_refuses_without_name_or_song() {
         w().dj_playlist.assign({local_song("Morning")});
         w()._refresh_dj_list();
@@ -193,7 +158,7 @@ private Q_SLOTS:
     }
 
     void add_from_the_video_search_and_the_library() {
-        _fake->add_rule(ytdlp_download_rule(kIdA));
+        _site->add_rule(ytdlp_download_rule(kIdA));
         QSignalSpy taken(&w(), &MainWindow::karaoke_search_song_taken);
         w().singer_name->setText("Bea");
         w().selected_song_source = QStringLiteral("youtube");
@@ -201,7 +166,7 @@ private Q_SLOTS:
         w().btn_add_singer->click();
         QCOMPARE(taken.count(), 1);
         // A local row of the video search: no page link, no fetch.
-        SongPtr local_video = Song::make("Clip", "", media("clip.mp4"));
+        SongPtr local_video = Song::make("Clip", "", _site.media("clip.mp4"));
         w().singer_name->setText("Cid");
         w().selected_song_source = QStringLiteral("youtube");
         w().selected_song = local_video;
@@ -224,14 +189,14 @@ private Q_SLOTS:
         QCOMPARE(entry_text(s[1]->songs[0], "artist"), QStringLiteral("Local"));
         QCOMPARE(entry_text(s[2]->songs[0], "id"), lib->id);
         // The search fetch only fills the cache; the entry is not stamped.
-        QVERIFY(workers_done());
+        QVERIFY(extractions_done(w()));
         QTRY_VERIFY(_yt_cache_lookup(video_site_watch(kIdA)).has_value());
-        QCOMPARE(_fake->calls().size(), 1);
+        QCOMPARE(_site->calls().size(), 1);
         QVERIFY(!w().config->singers[0]->songs[0].contains("_yt_prepared"));
     }
 
     void key_buttons_step_and_hold() {
-        queue("Ana", {{"title", "My Song"}, {"path", media("a.mp3").toStdString()}});
+        queue("Ana", {{"title", "My Song"}, {"path", _site.media("a.mp3").toStdString()}});
         w().btn_pitch_plus->click();
         QCOMPARE(status(), QStringLiteral("Select a song in the karaoke queue"));
         QCOMPARE(w().lbl_karaoke_pitch->text(), QStringLiteral("Tone: 0"));
@@ -276,13 +241,13 @@ private Q_SLOTS:
     void deck_load_with_key_shift() {
         const QString long_title = QStringLiteral("Always Longer Than Twenty-Five Letters");
         queue("Ana", {{"title", long_title.toStdString()},
-                      {"path", media("ana.mp3").toStdString()},
+                      {"path", _site.media("ana.mp3").toStdString()},
                       {"pitch", 1.0}});
-        queue("Bea", {{"title", "Next"}, {"path", media("bea.mp3").toStdString()}});
+        queue("Bea", {{"title", "Next"}, {"path", _site.media("bea.mp3").toStdString()}});
         QCOMPARE(rows().first(), QStringLiteral("1. ANA - Always Longer Than Twenty [+1]"));
         deck_player(1)->set_speed(1.0);
         deck_button(0, 1)->click();
-        QTRY_COMPARE(deck_player(1)->path(), media("ana.mp3"));
+        QTRY_COMPARE(deck_player(1)->path(), _site.media("ana.mp3"));
         QVERIFY(deck_player(1)->pause());
         QCOMPARE(rows(), QStringList{"1. BEA - Next"});
         QCOMPARE(w().config->karaoke_history.size(), size_t(1));
@@ -298,7 +263,7 @@ private Q_SLOTS:
         QCOMPARE(w().deck_a->pitch_val->text(), QStringLiteral("+1.0"));
         // A song without a key shift leaves the deck's speed as it is.
         deck_button(0, 1)->click();
-        QTRY_COMPARE(deck_player(1)->path(), media("bea.mp3"));
+        QTRY_COMPARE(deck_player(1)->path(), _site.media("bea.mp3"));
         pass(1000);
         QVERIFY(qAbs(deck_player(1)->speed() - 1.122462) < 1e-4);
         QCOMPARE(w().karaoke_list->count(), 0);
@@ -342,9 +307,9 @@ private Q_SLOTS:
     }
 
     void restart_within_seven_hours_fetches_uncached_songs() {
-        _fake->add_rule(ytdlp_download_rule(kIdA));
-        _fake->add_rule(ytdlp_download_rule(kIdB, 1500));
-        const QString cached = media("cached.mp4");
+        _site->add_rule(ytdlp_download_rule(kIdA));
+        _site->add_rule(ytdlp_download_rule(kIdB, 1500));
+        const QString cached = _site.media("cached.mp4");
         const ordered_json singers = ordered_json::array(
             {{{"id", "s1"},
               {"name", "Ana"},
@@ -374,20 +339,20 @@ private Q_SLOTS:
                  {"path", video_site_watch(kIdB).toStdString()}}}}},
              {{"id", "s4"},
               {"name", "Dee"},
-              {"songs", {{{"title", "Local"}, {"path", media("l.mp3").toStdString()}}}}}});
+              {"songs", {{{"title", "Local"}, {"path", _site.media("l.mp3").toStdString()}}}}}});
         restart_with_queue(singers, 6.5 * 3600);
         // Drawn while the window is built; the restore comes 800 ms later.
         QCOMPARE(rows(), (QStringList{"1. ANA - Uncached [+0.5]", "2. BEA - Cached",
                                       "3. CID - Leaves", "4. DEE - Local"}));
         pass(790);
-        QVERIFY(_fake->calls().isEmpty());
+        QVERIFY(_site->calls().isEmpty());
         pass(20);
         QCOMPARE(status().left(25), QStringLiteral("Downloading YouTube MP4 ("));
-        QTRY_COMPARE(_fake->calls().size(), 2);
+        QTRY_COMPARE(_site->calls().size(), 2);
         // Cid leaves before his download ends: nothing is written for him.
         select_row(2);
         w().btn_k_delete->click();
-        QVERIFY(workers_done());
+        QVERIFY(extractions_done(w()));
         QTRY_VERIFY(entry_flag(w().config->singers[0]->songs[0], "_yt_prepared"));
         const ordered_json& ana = w().config->singers[0]->songs[0];
         const QString file = entry_text(ana, "path");
@@ -399,7 +364,7 @@ private Q_SLOTS:
         const ordered_json saved = saved_queue()["singers"];
         QCOMPARE(saved.size(), size_t(3));
         QCOMPARE(entry_text(saved[0]["songs"][0], "path"), file);
-        for (const QStringList& call : _fake->calls())
+        for (const QStringList& call : _site->calls())
             QVERIFY(!call.join(' ').contains("CCCCCCCCCCC"));
         // The stamped entry loads from the cache, its key shifted.
         deck_button(0, 1)->click();
@@ -413,7 +378,7 @@ private Q_SLOTS:
         QCOMPARE(w().karaoke_list->count(), 0);
         pass(1000);
         QVERIFY(!status().startsWith("Karaoke List restored"));
-        QVERIFY(_fake->calls().isEmpty());
+        QVERIFY(_site->calls().isEmpty());
         restart_with_queue(singers, 0.5 * 3600);
         pass(810);
         QCOMPARE(status(),

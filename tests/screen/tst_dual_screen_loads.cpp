@@ -7,6 +7,7 @@
 #include "screen/dual_screen_manager.h"
 #include "screen/screen_window.h"
 #include "support/dual_screen_probe.h"
+#include "support/engine_screens.h"
 #include "support/fake_ytdlp.h"
 #include "support/media_fixtures.h"
 #include "support/stub_http_server.h"
@@ -65,39 +66,28 @@ class TestDualScreenLoads : public QObject {
     QString _tone;     // MP3 without companion
     QString _picture;  // blue background picture
     QString _green_ts; // green video that streams over http
-    QString _engine;
-    std::unique_ptr<QWidget> _preview;
-    std::unique_ptr<DualScreenManager> _dsm;
+    EngineScreens _screens;
     // Made before any player starts: the mpv processes inherit the stand-in's settings.
     std::unique_ptr<StubHttpServer> _server;
     std::unique_ptr<FakeYtDlp> _ytdlp;
 
     DualScreenManager& start(const QString& engine) {
-        if (_dsm && _engine == engine) return *_dsm;
-        _dsm.reset();
-        _preview.reset();
-        QString error;
-        if (!use_engine(engine, &error))
-            qFatal("engine %s: %s", qPrintable(engine), qPrintable(error));
-        _engine = engine;
-        _preview = std::make_unique<QWidget>();
-        _preview->setGeometry(700, 0, 320, 180);
-        _preview->show();
-        if (!QTest::qWaitForWindowExposed(_preview.get())) qWarning("mixer preview not exposed");
-        _dsm = std::make_unique<DualScreenManager>(_preview.get());
-        _dsm->set_background(_picture);
-        _dsm->show();
+        bool made = false;
+        DualScreenManager& dsm = _screens.start(engine, &made);
+        if (!made) return dsm;
+        dsm.set_background(_picture);
+        dsm.show();
         QTest::qWait(400);
         // Leave the right part of the display to the mixer preview.
-        _dsm->main_screen->setGeometry(0, 0, 640, 360);
+        dsm.main_screen->setGeometry(0, 0, 640, 360);
         QElapsedTimer clock;
         clock.start();
-        while (_dsm->video_widget_a->width() != 640 && clock.elapsed() < 3000)
+        while (dsm.video_widget_a->width() != 640 && clock.elapsed() < 3000)
             QTest::qWait(20);
-        return *_dsm;
+        return dsm;
     }
 
-    QWidget* output() const { return _dsm->main_screen->video_container; }
+    QWidget* output() const { return _screens.get()->main_screen->video_container; }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -145,8 +135,7 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        _dsm.reset();
-        _preview.reset();
+        _screens.reset();
         _ytdlp.reset();
         _server.reset();
     }
@@ -180,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), kind);
         QCOMPARE(dsm._audio_bg_on, kind == "audio");
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), color), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_preview.get()), color), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), color), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(dsm.is_deck_playing(1), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(dsm.get_deck_duration(1) - 8.0) < 0.5, 5000);
         // The twin stays silent (the window's 50 ms twin sync keeps it at 0); the autoplay
@@ -211,14 +200,14 @@ private Q_SLOTS:
         QCOMPARE(dsm.active_deck, 1);
         QCOMPARE(dsm.mixer_active_deck, 1);
         QVERIFY(near_color(shown_color(output()), kRed));
-        QVERIFY(near_color(shown_color(_preview.get()), kRed));
+        QVERIFY(near_color(shown_color(_screens.preview()), kRed));
         QVERIFY(!dsm.is_deck_playing(2));
 
         // Taking the screens for B now shows its graphics on both.
         dsm.switch_to_deck(2, QStringLiteral("cut"), true);
         QVERIFY(dsm.toggle_play_deck(2));
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_preview.get()), kGreen), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), kGreen), 10000);
         dsm.stop_deck(2);
         dsm.switch_to_deck(1, QStringLiteral("cut"), true);
     }
@@ -356,8 +345,7 @@ private Q_SLOTS:
     }
 
     void a_load_without_engine_gives_false() {
-        _dsm.reset();
-        _engine.clear();
+        _screens.reset();
         tools().MPV_AVAILABLE = false;
         DualScreenManager dsm(nullptr);
         QVERIFY(!dsm.player_a && !dsm.player_mixer_a);

@@ -6,6 +6,7 @@
 #include "core/playback/player_backend.h"
 #include "screen/dual_screen_manager.h"
 #include "support/dual_screen_probe.h"
+#include "support/engine_screens.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "support/vlc_support.h"
@@ -45,25 +46,9 @@ class TestDualScreenTransport : public QObject {
     Q_OBJECT
 
     QString _tone; // 30 s
-    QString _engine;
-    std::unique_ptr<QWidget> _preview;
-    std::unique_ptr<DualScreenManager> _dsm;
+    EngineScreens _screens;
 
-    DualScreenManager& start(const QString& engine) {
-        if (_dsm && _engine == engine) return *_dsm;
-        _dsm.reset();
-        _preview.reset();
-        QString error;
-        if (!use_engine(engine, &error))
-            qFatal("engine %s: %s", qPrintable(engine), qPrintable(error));
-        _engine = engine;
-        _preview = std::make_unique<QWidget>();
-        _preview->resize(320, 180);
-        _preview->show();
-        if (!QTest::qWaitForWindowExposed(_preview.get())) qWarning("mixer preview not exposed");
-        _dsm = std::make_unique<DualScreenManager>(_preview.get());
-        return *_dsm;
-    }
+    DualScreenManager& start(const QString& engine) { return _screens.start(engine); }
 
     // Both the deck and its twin hold the tone, paused, at the given positions.
     void park(DualScreenManager& dsm, double deck_pos, double twin_pos) {
@@ -87,10 +72,7 @@ private Q_SLOTS:
         QVERIFY(!_tone.isEmpty());
     }
 
-    void cleanupTestCase() {
-        _dsm.reset();
-        _preview.reset();
-    }
+    void cleanupTestCase() { _screens.reset(); }
 
     void volume_model_reaches_the_player_data() {
         QTest::addColumn<QVariant>("volume");
@@ -227,8 +209,7 @@ private Q_SLOTS:
     }
 
     void stop_of_a_never_loaded_deck_still_stops_its_twin() {
-        _dsm.reset();
-        _engine.clear();
+        _screens.reset();
         DualScreenManager& dsm = start(QStringLiteral("mpv"));
         dsm.player_mixer_b->play(_tone);
         QTRY_VERIFY(probe_flag(dsm.player_mixer_b.get(), "pause") == false);

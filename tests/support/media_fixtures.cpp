@@ -1,5 +1,8 @@
 #include "support/media_fixtures.h"
 
+#include "core/discovery.h"
+#include "support/test_env.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -182,6 +185,16 @@ QColor average_color(const QImage& image, const QRect& region) {
             ++n;
         }
     return n ? QColor(int(sr / n), int(sg / n), int(sb / n)) : QColor();
+}
+
+NoFfmpeg::NoFfmpeg() : _path(qgetenv("PATH")), _mpv(tools().MPV_EXECUTABLE) {
+    qputenv("PATH", QFile::encodeName(env().make_dir("empty-path")));
+    tools().MPV_EXECUTABLE = std::nullopt;
+}
+
+NoFfmpeg::~NoFfmpeg() {
+    qputenv("PATH", _path);
+    tools().MPV_EXECUTABLE = _mpv;
 }
 
 } // namespace morvelin::test

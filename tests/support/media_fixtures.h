@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <QVector>
+#include <optional>
 
 namespace morvelin::test {
 
@@ -43,5 +44,18 @@ QString write_cdg(const QString& path, double seconds, const QColor& color);
 
 // The average colour of a screenshot region, for "what is on the screen" checks.
 QColor average_color(const QImage& image, const QRect& region);
+
+// No ffmpeg to find while it lives: an empty search path and no mpv folder.
+class NoFfmpeg {
+public:
+    NoFfmpeg();
+    ~NoFfmpeg();
+    NoFfmpeg(const NoFfmpeg&) = delete;
+    NoFfmpeg& operator=(const NoFfmpeg&) = delete;
+
+private:
+    QByteArray _path;
+    std::optional<QString> _mpv;
+};
 
 } // namespace morvelin::test

@@ -1,7 +1,9 @@
 #include "support/pulse_sink.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtMath>
+#include <QtTest/QtTest>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -127,6 +129,25 @@ double PulseSink::recent_tone(double frequency, int ms) {
 
 double PulseSink::tone_since(double frequency, qint64 from) {
     return _tone(frequency, from, sample_count());
+}
+
+qint64 PulseSink::record_for(int ms) {
+    const qint64 from = sample_count();
+    QElapsedTimer clock;
+    clock.start();
+    while (sample_count() < from + qint64(ms) * kRate / 1000 && clock.elapsed() < ms + 5000)
+        QTest::qWait(20);
+    return from;
+}
+
+bool PulseSink::wait_for_tone(double frequency, double level, int window_ms, int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeout_ms) {
+        if (recent_tone(frequency, window_ms) > level) return true;
+        QTest::qWait(20);
+    }
+    return false;
 }
 
 } // namespace morvelin::test

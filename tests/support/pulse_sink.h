@@ -35,6 +35,13 @@ public:
     double recent_tone(double frequency, int ms);
     double tone_since(double frequency, qint64 from);
 
+    // Waits until at least `ms` more milliseconds are recorded (giving up 5 s after that);
+    // returns the sample count they start at.
+    qint64 record_for(int ms);
+    // Waits up to `timeout_ms` for `frequency` to be stronger than `level` over the last
+    // `window_ms` milliseconds.
+    bool wait_for_tone(double frequency, double level, int window_ms, int timeout_ms);
+
 private:
     void _read();
     double _rms(qint64 from, qint64 to);

@@ -1,9 +1,11 @@
 #include "support/scripted_console.h"
 
 #include "console/mainwindow.h"
+#include "screen/dual_screen_manager.h"
 #include "support/console_fixture.h"
 
 #include <QDateTime>
+#include <QtTest/QtTest>
 
 namespace morvelin::test {
 
@@ -32,6 +34,29 @@ void ScriptedConsole::pass(int ms) {
         clock.advance(0.01);
         schedule.advance(10);
     }
+}
+
+ScriptedPlayer* ScriptedConsole::deck_player(int deck) {
+    return static_cast<ScriptedPlayer*>(_window->dual_screen->deck_player(deck));
+}
+
+void ScriptedSiteTest::initTestCase() {
+    _site.open();
+    QString error;
+    QVERIFY2(_console.open(&error), qPrintable(error));
+}
+
+void ScriptedSiteTest::cleanupTestCase() {
+    _console.close();
+    _site.close();
+}
+
+void ScriptedSiteTest::init() {
+    QVERIFY(_site.start_case(w(), [&] {
+        QCoreApplication::processEvents();
+        pass(_settle_ms);
+    }));
+    clear_case();
 }
 
 } // namespace morvelin::test

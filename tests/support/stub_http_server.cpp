@@ -249,4 +249,13 @@ HttpResponse StubHttpServer::handle(const HttpRequest& request) {
     return missing;
 }
 
+StubHttpServer::Handler serving(const QByteArray& body, const QByteArray& content_type) {
+    return [body, content_type](const HttpRequest&) {
+        HttpResponse reply;
+        reply.content_type = content_type;
+        reply.body = body;
+        return reply;
+    };
+}
+
 } // namespace morvelin::test

@@ -68,6 +68,9 @@ private:
     class StubHttpWorker* _worker = nullptr;
 };
 
+// Answers every request with `body` as `content_type`.
+StubHttpServer::Handler serving(const QByteArray& body, const QByteArray& content_type);
+
 } // namespace morvelin::test
 
 // Responses can be rows of a data-driven test.

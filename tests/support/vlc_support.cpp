@@ -60,6 +60,24 @@ QImage grab_surface(QWidget* widget) {
     return screen->grabWindow(widget->winId()).toImage();
 }
 
+bool play_until_running(PlayerBackend& player, const QString& path) {
+    player.play(path);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        if (!player.pause() && player.time_pos().value_or(0.0) > 0.0) return true;
+        QTest::qWait(20);
+    }
+    const std::optional<double> at = player.time_pos();
+    qWarning("not playing after 10 s: alive %d, pause %d, time_pos %s", player.alive(),
+             player.pause(), at ? qPrintable(QString::number(*at)) : "none");
+    return false;
+}
+
+libvlc_state_t vlc_state(const LibVlcPlayerHandles& player) {
+    return libvlc_api()->libvlc_media_player_get_state(player.vlc_media_player());
+}
+
 bool wait_for_held_position(PlayerBackend& player, int still_ms, int timeout_ms) {
     QElapsedTimer clock;
     clock.start();

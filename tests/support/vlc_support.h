@@ -2,6 +2,8 @@
 // Helpers for the tests that drive libvlc: loading it as the program does, a native window to
 // draw into, screenshots of it, and the console log lines written meanwhile.
 
+#include "core/libvlc_api.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,13 @@ std::unique_ptr<QWidget> make_video_surface(int width = 320, int height = 240);
 QString window_id(QWidget* widget);
 // What the X server shows in the widget's window (child windows included).
 QImage grab_surface(QWidget* widget);
+
+// Plays `path` and waits up to 10 s until the player runs at a position above 0; false, with a
+// warning of what the player reports, when it does not.
+bool play_until_running(PlayerBackend& player, const QString& path);
+
+// What libvlc says of the player's current item.
+libvlc_state_t vlc_state(const LibVlcPlayerHandles& player);
 
 // Waits until the player's position stood still above 0 for `still_ms`: a stream that played
 // what it got and gets no more. False when that did not happen within `timeout_ms`.

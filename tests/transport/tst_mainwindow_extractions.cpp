@@ -10,7 +10,6 @@
 #include "core/scheduler.h"
 #include "core/youtube_extract_thread.h"
 #include "support/console_fixture.h"
-#include "support/fake_ytdlp.h"
 #include "support/scripted_console.h"
 #include "support/scripted_player.h"
 #include "support/stdout_capture.h"
@@ -32,75 +31,40 @@ const QString kIdB = QStringLiteral("BBBBBBBBBBB");
 
 } // namespace
 
-class TestMainWindowExtractions : public QObject {
+class TestMainWindowExtractions : public ScriptedSiteTest {
     Q_OBJECT
 
-    ScriptedConsole _console;
-    std::unique_ptr<FakeYtDlp> _fake;
-    QString _dir;
-    int _fake_count = 0;
+public:
+    TestMainWindowExtractions() : ScriptedSiteTest(3000) {}
 
-    MainWindow& w() { return _console.window(); }
-
-    void pass(int ms) { _console.pass(ms); }
-
-    bool workers_done() {
-        return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
-    }
-
+private:
     int runs_for(const QString& id) const {
         int count = 0;
-        for (const QStringList& args : _fake->calls())
+        for (const QStringList& args : _site->calls())
             if (args.value(args.size() - 1) == video_site_watch(id)) ++count;
         return count;
     }
 
-    QString local(const QString& name) {
-        const QString path = _dir + "/" + name;
-        if (!QFileInfo::exists(path)) write_text(path, QByteArray(4096, 'x'));
-        return path;
-    }
+    QString deck_path(int deck) { return _console.deck_player(deck)->path(); }
 
-    QString deck_path(int deck) {
-        auto* player = static_cast<ScriptedPlayer*>(w().dual_screen->deck_player(deck));
-        return player->path();
-    }
-
-private Q_SLOTS:
-    void initTestCase() {
-        _dir = env().make_dir(QStringLiteral("media"));
-        QString error;
-        QVERIFY2(_console.open(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase() {
-        _console.close();
-        _fake.reset();
-    }
-
-    void init() {
-        QVERIFY(workers_done());
-        QCoreApplication::processEvents();
-        pass(3000);
-        QDir(_yt_cache_dir()).removeRecursively();
-        _fake = std::make_unique<FakeYtDlp>(
-            env().make_dir(QStringLiteral("fake%1").arg(++_fake_count)));
+    void clear_case() override {
         for (int deck : {1, 2})
             w()._clear_deck_completely(deck);
         w().auto_dj = false;
         w().dj_playlist.clear();
     }
 
+private Q_SLOTS:
     void late_result_leaves_a_newer_local_load() {
-        _fake->add_rule(ytdlp_download_rule(kIdA, 1500));
+        _site->add_rule(ytdlp_download_rule(kIdA, 1500));
         auto site = video_site_song(kIdA, "Late");
-        const QString mp3 = local(QStringLiteral("dropped.mp3"));
+        const QString mp3 = _site.media(QStringLiteral("dropped.mp3"));
         StdoutCapture out;
         w()._load_track(1, site->webpage_url, site, true);
         QTRY_VERIFY_WITH_TIMEOUT(runs_for(kIdA) > 0, 10000);
         pass(200);
         w()._handle_deck_drop(1, mp3);
-        QVERIFY(workers_done());
+        QVERIFY(extractions_done(w()));
         QTest::qWait(100);
         pass(3000);
         QCOMPARE(w().deck_songs.value(1)->path, mp3);
@@ -121,40 +85,41 @@ private Q_SLOTS:
     void retry_belongs_to_its_request() {
         QFETCH(QString, meanwhile);
         QFETCH(bool, retried);
-        _fake->add_rule(ytdlp_failing_rule(kIdA));
-        _fake->add_rule(ytdlp_download_rule(kIdB));
+        _site->add_rule(ytdlp_failing_rule(kIdA));
+        _site->add_rule(ytdlp_download_rule(kIdB));
         auto failing = video_site_song(kIdA, "Failing");
         w()._load_track(1, failing->webpage_url, failing, true);
         QTRY_COMPARE_WITH_TIMEOUT(w().status->currentMessage(),
                                   QStringLiteral("YouTube error — retrying…"), 30000);
-        QVERIFY(workers_done());
+        QVERIFY(extractions_done(w()));
         const int runs = runs_for(kIdA);
         QVERIFY(runs > 0);
 
         auto newer = video_site_song(kIdB, "Newer");
-        if (meanwhile == "local") w()._handle_deck_drop(1, local(QStringLiteral("mine.mp3")));
+        if (meanwhile == "local") w()._handle_deck_drop(1, _site.media(QStringLiteral("mine.mp3")));
         if (meanwhile == "request") w()._load_track(1, newer->webpage_url, newer, false);
-        if (meanwhile == "other deck") w()._handle_deck_drop(2, local(QStringLiteral("b.mp3")));
+        if (meanwhile == "other deck")
+            w()._handle_deck_drop(2, _site.media(QStringLiteral("b.mp3")));
         pass(1000);
         QTest::qWait(200);
         QCOMPARE(runs_for(kIdA) > runs, retried);
-        QVERIFY(workers_done());
+        QVERIFY(extractions_done(w()));
         QTest::qWait(100);
         pass(1000);
         if (meanwhile == "local")
-            QCOMPARE(w().deck_songs.value(1)->path, local(QStringLiteral("mine.mp3")));
+            QCOMPARE(w().deck_songs.value(1)->path, _site.media(QStringLiteral("mine.mp3")));
         if (meanwhile == "request") QCOMPARE(w().deck_songs.value(1), newer);
         // Leave no retry chain running into the next case.
         for (int deck : {1, 2})
             w()._clear_deck_completely(deck);
         w()._extractions->drop_deck(1);
-        QVERIFY(workers_done());
+        QVERIFY(extractions_done(w()));
     }
 
     void a_clear_keeps_what_was_asked_of_the_deck() {
-        const QString playing = local(QStringLiteral("ending.mp3"));
+        const QString playing = _site.media(QStringLiteral("ending.mp3"));
         w()._load_track(1, playing, nullptr, true);
-        _fake->add_rule(ytdlp_download_rule(kIdA, 800));
+        _site->add_rule(ytdlp_download_rule(kIdA, 800));
         auto site = video_site_song(kIdA, "Asked For");
         w()._load_track(1, site->webpage_url, site, false);
         // The song on the deck ends meanwhile.
@@ -165,7 +130,7 @@ private Q_SLOTS:
 
     // Last: closing the console ends the test program's event loop too.
     void closing_during_an_extraction_stops_the_worker() {
-        _fake->add_rule(ytdlp_download_rule(kIdA, 20000));
+        _site->add_rule(ytdlp_download_rule(kIdA, 20000));
         auto site = video_site_song(kIdA, "Never");
         w()._load_track(2, site->webpage_url, site, true);
         QTRY_VERIFY_WITH_TIMEOUT(runs_for(kIdA) > 0, 10000);

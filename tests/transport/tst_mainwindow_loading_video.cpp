@@ -13,13 +13,13 @@
 #include "core/youtube_extract_thread.h"
 #include "screen/dual_screen_manager.h"
 #include "support/console_fixture.h"
-#include "support/fake_ytdlp.h"
 #include "support/media_cache_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/stdout_capture.h"
 #include "support/stub_http_server.h"
 #include "support/test_env.h"
 #include "support/video_site_fixtures.h"
+#include "support/ytdlp_cases.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -43,18 +43,11 @@ class TestMainWindowLoadingVideo : public QObject {
     QString _mp4;
     QString _local;
     std::unique_ptr<MainWindow> _w;
-    std::unique_ptr<FakeYtDlp> _fake;
+    YtDlpCases _site;
     // Serves the site video as a stream link.
     std::unique_ptr<StubHttpServer> _server;
-    int _fake_count = 0;
 
     MainWindow& w() { return *_w; }
-
-    FakeYtDlp& fake() {
-        _fake = std::make_unique<FakeYtDlp>(
-            env().make_dir(QStringLiteral("fake%1").arg(++_fake_count)));
-        return *_fake;
-    }
 
     ordered_json download_rule(const QString& when, int sleep_ms = 0) {
         ordered_json rule{{"when", {when.toStdString(), "-o"}},
@@ -65,24 +58,15 @@ class TestMainWindowLoadingVideo : public QObject {
 
     QString cached(const QString& id) const { return _yt_cache_dir() + "/" + id + ".mp4"; }
 
-    // Waits until no worker started by the window runs any more.
-    bool workers_done() {
-        return QTest::qWaitFor([&] { return w()._extractions->running().empty(); }, 30000);
-    }
-
 private Q_SLOTS:
     void initTestCase() {
-        const QString dir = env().make_dir(QStringLiteral("media"));
+        _site.open();
+        const QString dir = _site.dir();
         _mp4 = cacheable_video(dir + "/site.mp4", 6.0);
         _local = sine_audio(dir + "/local.mp3", 12.0);
         QVERIFY(!_mp4.isEmpty() && !_local.isEmpty());
         const QByteArray video = read_all(_mp4);
-        _server = std::make_unique<StubHttpServer>([video](const HttpRequest&) {
-            HttpResponse r;
-            r.content_type = "video/mp4";
-            r.body = video;
-            return r;
-        });
+        _server = std::make_unique<StubHttpServer>(serving(video, "video/mp4"));
         QString error;
         _w = open_console(QStringLiteral("vlc"), &error);
         QVERIFY2(_w, qPrintable(error));
@@ -91,15 +75,12 @@ private Q_SLOTS:
 
     void cleanupTestCase() {
         _w.reset();
-        _fake.reset();
+        _site.close();
         _server.reset();
     }
 
     void init() {
-        QVERIFY(workers_done());
-        QTest::qWait(100);
-        QDir(_yt_cache_dir()).removeRecursively();
-        fake();
+        QVERIFY(_site.start_case(w(), [] { QTest::qWait(100); }));
         for (int deck : {1, 2})
             w()._clear_deck_completely(deck);
         w().auto_dj = false;
@@ -107,7 +88,7 @@ private Q_SLOTS:
     }
 
     void fresh_download_is_loaded_paused() {
-        _fake->add_rule(download_rule(kIdA));
+        _site->add_rule(download_rule(kIdA));
         auto song = video_site_song(kIdA, "Site Song");
         w()._load_track(1, song->webpage_url, song, false);
         // The deck waits for the worker.
@@ -130,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(w().dual_screen->player_a->pause());
 
         // yt-dlp got the link after "--" and no download date.
-        const QVector<QStringList> calls = _fake->calls();
+        const QVector<QStringList> calls = _site->calls();
         QCOMPARE(calls.size(), 1);
         const QStringList args = calls.first();
         QCOMPARE(args.value(args.size() - 2), QStringLiteral("--"));
@@ -139,7 +120,7 @@ private Q_SLOTS:
     }
 
     void fresh_download_with_autoplay_plays() {
-        _fake->add_rule(download_rule(kIdA));
+        _site->add_rule(download_rule(kIdA));
         auto song = video_site_song(kIdA, "Site Song");
         w()._load_track(2, song->webpage_url, song, true);
         QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(2), song, 20000);
@@ -164,7 +145,7 @@ private Q_SLOTS:
         QFETCH(bool, stream);
         QFETCH(double, age);
         QFETCH(bool, reused);
-        _fake->add_rule(download_rule(kIdB));
+        _site->add_rule(download_rule(kIdB));
         QVERIFY(QDir().mkpath(_yt_cache_dir()));
         // A file from an earlier run, still fresh for the cache itself.
         QVERIFY(QFile::copy(_mp4, cached(kIdB)));
@@ -197,13 +178,13 @@ private Q_SLOTS:
             // The worker finds the cached file without running yt-dlp.
             QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(1), song, 20000);
             QCOMPARE(song->direct_url, cached(kIdB));
-            QVERIFY(_fake->calls().isEmpty());
+            QVERIFY(_site->calls().isEmpty());
         }
     }
 
     void two_extractions_land_on_their_own_decks() {
-        _fake->add_rule(download_rule(kIdA, 1500));
-        _fake->add_rule(download_rule(kIdB));
+        _site->add_rule(download_rule(kIdA, 1500));
+        _site->add_rule(download_rule(kIdB));
         auto a = video_site_song(kIdA, "First");
         auto b = video_site_song(kIdB, "Second");
         w()._load_track(1, a->webpage_url, a, false);
@@ -219,15 +200,15 @@ private Q_SLOTS:
     }
 
     void later_request_for_a_deck_supersedes_the_earlier() {
-        _fake->add_rule(download_rule(kIdA, 1500));
-        _fake->add_rule(download_rule(kIdB));
+        _site->add_rule(download_rule(kIdA, 1500));
+        _site->add_rule(download_rule(kIdB));
         auto a = video_site_song(kIdA, "Superseded");
         auto b = video_site_song(kIdB, "Latest");
         StdoutCapture out;
         w()._load_track(1, a->webpage_url, a, false);
         w()._load_track(1, b->webpage_url, b, false);
         QTRY_COMPARE_WITH_TIMEOUT(w().deck_songs.value(1), b, 20000);
-        QVERIFY(workers_done());
+        QVERIFY(extractions_done(w()));
         QTest::qWait(200);
         const QStringList lines = out.lines();
         QCOMPARE(w().deck_songs.value(1), b);
@@ -237,7 +218,7 @@ private Q_SLOTS:
     }
 
     void three_failures_end_in_the_final_failure() {
-        _fake->set_default({{"exit", 1}, {"stderr", "ERROR: Private video"}});
+        _site->set_default({{"exit", 1}, {"stderr", "ERROR: Private video"}});
         w()._load_track(2, _local, nullptr, false);
         const SongPtr kept = w().deck_songs.value(2);
         auto song = video_site_song(kIdA, "Broken");
@@ -292,7 +273,7 @@ private Q_SLOTS:
     }
     void links_off_the_site_never_reach_ytdlp() {
         QFETCH(QString, link);
-        _fake->set_default(download_rule(QStringLiteral("-")));
+        _site->set_default(download_rule(QStringLiteral("-")));
         auto song = Song::make("Odd", "A", link, "youtube");
         w().dj_playlist.assign({song});
         QPointer<YouTubeExtractThread> before = w().extract_thread_main;
@@ -303,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(w().dj_playlist.empty());
         QVERIFY(!w().deck_songs.value(1));
         QTest::qWait(300);
-        QVERIFY(_fake->calls().isEmpty());
+        QVERIFY(_site->calls().isEmpty());
     }
 };
 

@@ -30,10 +30,6 @@ class TestLibVlcHandoff : public QObject {
         return std::make_unique<LibVlcModePlayer>(wid, PlayerOptions{});
     }
 
-    static libvlc_state_t state(LibVlcPlayer& player) {
-        return libvlc_api()->libvlc_media_player_get_state(player.vlc_media_player());
-    }
-
     // Plays a stream of the stand-in server and waits until its input is held: a stream that
     // played its few seconds and gets no more, or one whose request is never answered.
     bool play_held_stream(LibVlcPlayer& player, const QString& kind) {
@@ -43,7 +39,7 @@ class TestLibVlcHandoff : public QObject {
         clock.start();
         while (clock.elapsed() < 20000) {
             QTest::qWait(50);
-            if (state(player) == libvlc_Opening && clock.elapsed() > 1000) return true;
+            if (vlc_state(player) == libvlc_Opening && clock.elapsed() > 1000) return true;
         }
         return false;
     }

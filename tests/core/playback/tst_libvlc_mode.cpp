@@ -25,18 +25,6 @@ class TestLibVlcMode : public QObject {
         return std::make_unique<LibVlcModePlayer>(window_id(_surface.get()), options);
     }
 
-    // Plays `path` and waits until libvlc reports a position.
-    static bool start(PlayerBackend& player, const QString& path) {
-        player.play(path);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            if (!player.pause() && player.time_pos().value_or(0.0) > 0.0) return true;
-            QTest::qWait(20);
-        }
-        return false;
-    }
-
 private Q_SLOTS:
     void initTestCase() {
         QString error;
@@ -67,7 +55,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(double, expected);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         player->set_pause(true);
         QTRY_VERIFY(player->pause());
         if (before > 0.0) {
@@ -100,7 +88,7 @@ private Q_SLOTS:
         QFETCH(QVariant, asked);
         QFETCH(double, expected);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         player->set(QStringLiteral("volume"), asked);
         // libvlc answers the old volume for a moment after a write.
         QTRY_COMPARE(player->volume(), expected);
@@ -108,7 +96,7 @@ private Q_SLOTS:
 
     void pause_and_resume() {
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         QCOMPARE(player->get(QStringLiteral("pause")), QVariant(false));
         // libvlc takes a pause or a play in on its own thread; the reading follows the request
         // at once, or a tick in between would undo it.
@@ -145,7 +133,7 @@ private Q_SLOTS:
     // end-of-track rule must still see a paused item at its end.
     void ended_item_keeps_its_end_position() {
         auto player = make();
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
         QTRY_VERIFY_WITH_TIMEOUT(player->pause() && player->time_pos().value_or(0) > 2.0, 10000);
         const auto length = player->duration();
         QVERIFY(length.has_value());
@@ -178,7 +166,7 @@ private Q_SLOTS:
         QFETCH(QString, property);
         QFETCH(QVariant, expected);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         QCOMPARE(player->command(words), QVariant(true));
         QTRY_COMPARE(player->get(property), expected);
     }
@@ -197,7 +185,7 @@ private Q_SLOTS:
         QFETCH(QVariantList, words);
         QFETCH(QVariant, expected);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         QCOMPARE(player->command(words), expected);
         QVERIFY(!player->pause()); // nothing above disturbs the playing item
     }
@@ -210,12 +198,12 @@ private Q_SLOTS:
     void stop_and_quit_stop_the_item() {
         QFETCH(QString, word);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         QCOMPARE(player->command({word}), QVariant(true));
         QTRY_VERIFY(!player->time_pos().has_value());
         QVERIFY(player->pause());
         QVERIFY(player->alive());
-        QVERIFY(start(*player, _long)); // the player is still usable
+        QVERIFY(play_until_running(*player, _long)); // the player is still usable
     }
 
     void video_add_before_any_load_is_silent() {
@@ -228,7 +216,7 @@ private Q_SLOTS:
 
     void video_add_attaches_to_the_current_media() {
         auto player = make();
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
         LogLines log;
         QCOMPARE(player->command({QStringLiteral("video-add"), _cdg}), QVariant(true));
         QVERIFY(log.lines().contains(QStringLiteral("[VLC] slave/sub: ") + _cdg));
@@ -249,7 +237,7 @@ private Q_SLOTS:
 
     void fast_forms_act_without_a_reply() {
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         player->seek_fast(20.0);
         QTRY_VERIFY(player->time_pos().value_or(0) >= 19.8);
         player->set_prop_fast(QStringLiteral("speed"), 2.0);
@@ -280,7 +268,7 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QFETCH(QString, log_prefix);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         libvlc_media_t* playing = player->vlc_media();
         const double before = player->time_pos().value_or(0);
         LogLines log;
@@ -302,23 +290,18 @@ private Q_SLOTS:
         QFile file(_long);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        StubHttpServer server([bytes](const HttpRequest&) {
-            HttpResponse reply;
-            reply.content_type = "audio/mpeg";
-            reply.body = bytes;
-            return reply;
-        });
+        StubHttpServer server(serving(bytes, "audio/mpeg"));
         auto player = make();
         const QString link = http ? server.base_url() + QStringLiteral("/song.mp3")
                                   : QUrl::fromLocalFile(_long).toString();
-        QVERIFY2(start(*player, link), qPrintable(link));
+        QVERIFY2(play_until_running(*player, link), qPrintable(link));
     }
 
     void replaced_media_is_the_current_one() {
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         libvlc_media_t* first = player->vlc_media();
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
         QVERIFY(player->vlc_media() != nullptr && player->vlc_media() != first);
         QTRY_VERIFY(qAbs(player->duration().value_or(0) - 4.0) < 0.3);
     }
@@ -341,12 +324,12 @@ private Q_SLOTS:
         QCOMPARE(player->audio_only(), audio_only);
         QVERIFY(log.lines().contains(audio_only ? QStringLiteral("[VLC] player ready (audio-only)")
                                                 : QStringLiteral("[VLC] player ready")));
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
     }
 
     void neutral_answers_after_terminate() {
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         player->set_ab_loop_a(3.0);
         player->terminate();
         QVERIFY(!player->alive());

@@ -71,19 +71,6 @@ class TestPlayerContract : public QObject {
         return player;
     }
 
-    static bool start(PlayerBackend& player, const QString& path) {
-        player.play(path);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            if (!player.pause() && player.time_pos().value_or(0.0) > 0.0) return true;
-            QTest::qWait(20);
-        }
-        qWarning("not playing after 10 s: alive %d, pause %d, time_pos %s", player.alive(),
-                 player.pause(), qPrintable(shown(optional_value(player.time_pos()))));
-        return false;
-    }
-
     // A player of `backend` playing `path`, or nullptr. An mpv process starved of CPU by the
     // tests running beside this one can miss its 1 s IPC reply, which ends that player for
     // good; such a start is tried once more with a fresh player.
@@ -92,7 +79,7 @@ class TestPlayerContract : public QObject {
                                                {QStringLiteral("af"), QString()}}) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto player = make(backend, options);
-            if (start(*player, path)) return player;
+            if (play_until_running(*player, path)) return player;
             if (player->alive()) return nullptr;
             qWarning("%s player died while starting; trying a fresh one", qPrintable(backend));
         }
@@ -239,12 +226,12 @@ private Q_SLOTS:
         QFETCH(QString, backend);
         auto player = make(backend);
         player->set_volume(0);
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         QTRY_COMPARE(player->volume(), 0.0);
         player->set_volume(35);
         QTRY_COMPARE(player->volume(), 35.0);
         player->command({QStringLiteral("stop")});
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
         QTest::qWait(400);
         QTRY_COMPARE(player->volume(), 35.0);
         player->command({QStringLiteral("loadfile"), _long, QStringLiteral("replace")});
@@ -441,12 +428,7 @@ private Q_SLOTS:
         QFile file(_short);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        StubHttpServer server([bytes](const HttpRequest&) {
-            HttpResponse reply;
-            reply.content_type = "audio/mpeg";
-            reply.body = bytes;
-            return reply;
-        });
+        StubHttpServer server(serving(bytes, "audio/mpeg"));
         // The stand-in server plays the video site: its address is the site's domain.
         const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
         qputenv("MORVELIN_VIDEO_SITE_DOMAIN", host.toUtf8());

@@ -24,21 +24,6 @@ class TestVlcPlayer : public QObject {
         return std::make_unique<VLCPlayer>(window_id(_surface.get()), options);
     }
 
-    static bool start(PlayerBackend& player, const QString& path) {
-        player.play(path);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            if (!player.pause() && player.time_pos().value_or(0.0) > 0.0) return true;
-            QTest::qWait(20);
-        }
-        return false;
-    }
-
-    static libvlc_state_t state(VLCPlayer& player) {
-        return libvlc_api()->libvlc_media_player_get_state(player.vlc_media_player());
-    }
-
 private Q_SLOTS:
     void initTestCase() {
         QString error;
@@ -62,7 +47,7 @@ private Q_SLOTS:
         QVERIFY(player->alive());
         QCOMPARE(player->backend(), QStringLiteral("vlcplayer"));
         QVERIFY(!player->has_seek_fast() && !player->has_set_prop_fast());
-        QVERIFY(start(*player, _video));
+        QVERIFY(play_until_running(*player, _video));
         QTRY_VERIFY(libvlc_api()->libvlc_media_player_has_vout(player->vlc_media_player()) > 0);
     }
 
@@ -77,7 +62,7 @@ private Q_SLOTS:
         QFETCH(double, asked);
         QFETCH(double, engine);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         player->set_volume(asked);
         // libvlc answers the old volume for a moment after a write.
         QTRY_COMPARE(player->volume(), engine);
@@ -98,7 +83,7 @@ private Q_SLOTS:
         QFETCH(QVariant, option);
         QFETCH(double, expected);
         auto player = make({{QStringLiteral("volume"), option}});
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         QTRY_COMPARE(player->volume(), expected);
     }
 
@@ -115,36 +100,36 @@ private Q_SLOTS:
         QVERIFY(log.has_line_starting(QStringLiteral("[VLC] player ready wid=")));
         QVERIFY(log.lines().last().endsWith(QStringLiteral("no_audio=true")));
         QCOMPARE(player->volume(), 0.0);
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
         QCOMPARE(player->volume(), 0.0);
     }
 
     void vo_null_plays_without_a_picture() {
         auto player = make({{QStringLiteral("vo"), QStringLiteral("null")}});
-        QVERIFY(start(*player, _video));
+        QVERIFY(play_until_running(*player, _video));
         QTest::qWait(500);
         QCOMPARE(libvlc_api()->libvlc_media_player_has_vout(player->vlc_media_player()), 0u);
     }
 
     void pause_rule_and_replay_after_end() {
         auto player = make();
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
         player->set(QStringLiteral("pause"), true);
         QTRY_VERIFY(player->pause());
         player->set(QStringLiteral("pause"), false);
         QTRY_VERIFY(!player->pause());
-        QTRY_VERIFY_WITH_TIMEOUT(state(*player) == libvlc_Ended, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(vlc_state(*player) == libvlc_Ended, 10000);
         // An ended item does not read paused.
         QCOMPARE(player->get(QStringLiteral("pause")), QVariant(false));
         player->set_pause(false);
-        QTRY_VERIFY(state(*player) == libvlc_Playing);
+        QTRY_VERIFY(vlc_state(*player) == libvlc_Playing);
         QTRY_VERIFY(player->time_pos().value_or(0) > 0.0);
         QVERIFY(*player->time_pos() < 2.0);
     }
 
     void pause_false_after_stop_plays_again() {
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         player->stop();
         QTRY_VERIFY(player->pause());
         QCOMPARE(*player->time_pos(), 0.0);
@@ -164,7 +149,7 @@ private Q_SLOTS:
         QFETCH(QVariantList, words);
         QFETCH(double, volume);
         auto player = make({{QStringLiteral("volume"), 70}});
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         QTRY_COMPARE(player->volume(), 70.0);
         QCOMPARE(player->command(words), QVariant());
         QTRY_COMPARE(player->volume(), volume);
@@ -172,7 +157,7 @@ private Q_SLOTS:
 
     void mute_property() {
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         const LibVlcApi* vlc = libvlc_api();
         player->command(
             {QStringLiteral("set_property"), QStringLiteral("mute"), QStringLiteral("yes")});
@@ -195,7 +180,7 @@ private Q_SLOTS:
             QVERIFY(log.lines().contains(
                 QStringLiteral("[VLC] video-add ignored (no media, use load_cdg_pair): ") + _cdg));
         }
-        QVERIFY(start(*player, _short));
+        QVERIFY(play_until_running(*player, _short));
         LogLines log;
         player->command({QStringLiteral("video-add"), _cdg + QStringLiteral(".missing")});
         QVERIFY(!log.has_line_starting(QStringLiteral("[VLC] video-add")));
@@ -245,7 +230,7 @@ private Q_SLOTS:
     void refused_locations_leave_the_item_playing() {
         QFETCH(QString, link);
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         libvlc_media_t* playing = player->vlc_media();
         const double before = *player->time_pos();
         LogLines log;
@@ -258,7 +243,7 @@ private Q_SLOTS:
 
     void neutral_answers_after_terminate() {
         auto player = make();
-        QVERIFY(start(*player, _long));
+        QVERIFY(play_until_running(*player, _long));
         player->set_volume(80);
         player->terminate();
         player->terminate();
