@@ -203,6 +203,7 @@ void EffectVideoOverlay::play_path(const QString& path, int volume) {
     const quint64 generation = ++_play_gen;
     _path = path;
     _play_ok = false;
+    _clip_seen = false;
     _started_at = monotonic_now();
     _end_timer->stop();
     _pin_timer->stop();
@@ -342,6 +343,10 @@ void EffectVideoOverlay::_check_ended() {
         const bool near_end = length > kShortestClipS && position >= length - 0.25;
         const bool paused_at_end =
             player->pause() && length > kShortestClipS && position >= length - 0.5;
+        // Until the engine has the new clip open, its readings are those of the stop before it
+        // (idle, or the last clip's end), which would close the new clip at once.
+        if (!idle && length > 0.0) _clip_seen = true;
+        if (!_clip_seen) return;
         if (eof || near_end || paused_at_end || (idle && _play_ok)) {
             console_log(QString::fromUtf8("[FX VIDEO] %1: ended — closing layer").arg(role));
             stop_fx(true);
@@ -356,6 +361,7 @@ void EffectVideoOverlay::stop_fx(bool keep_player) {
     _pin_timer->stop();
     _path.clear();
     _play_ok = false;
+    _clip_seen = false;
     _started_at = 0.0;
     ++_play_gen;
     if (_player_alive()) {

@@ -53,6 +53,8 @@ public:
     quint64 _play_gen = 0;
     bool _warmed = false;
     bool _play_ok = false;
+    // The engine has been seen holding this clip (open, with a length).
+    bool _clip_seen = false;
     // Monotonic seconds: when the clip was asked for (0 when stopped) and when it counts as ended.
     double _started_at = 0.0;
     double _expected_end = 0.0;
