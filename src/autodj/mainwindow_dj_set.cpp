@@ -316,19 +316,10 @@ int MainWindow::_refill_dj_set_batch(int count) {
                         .arg(dj_set_stats_text(_dj_set_queue.stats(), 12)));
     }
     int added = 0;
-    while (added < count) {
-        const SongPtr song = _dj_set_queue.take_front();
-        if (!song) break;
-        const QString key = refill_key(song->path);
-        if (key.isEmpty() || _dj_set_used.contains(key)) continue;
-        _dj_set_used.insert(key);
-        dj_playlist.append(song);
-        ++added;
-    }
-    if (added < count && _dj_set_queue.empty()) {
-        DjSetQueue pool = _build_dj_set_pool(_dj_set_used);
+    // Songs of the queue join the list until `count` are added, each file once per cycle.
+    const auto take_from = [&](DjSetQueue& queue) {
         while (added < count) {
-            const SongPtr song = pool.take_front();
+            const SongPtr song = queue.take_front();
             if (!song) break;
             const QString key = refill_key(song->path);
             if (key.isEmpty() || _dj_set_used.contains(key)) continue;
@@ -336,6 +327,11 @@ int MainWindow::_refill_dj_set_batch(int count) {
             dj_playlist.append(song);
             ++added;
         }
+    };
+    take_from(_dj_set_queue);
+    if (added < count && _dj_set_queue.empty()) {
+        DjSetQueue pool = _build_dj_set_pool(_dj_set_used);
+        take_from(pool);
         pool.build_stats(8);
         if (pool.built_songs() > 0)
             console_log(QString::fromUtf8("[DJ SET REFILL] top-up +%1 · %2")
