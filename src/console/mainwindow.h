@@ -478,6 +478,8 @@ public:
     RunCounter _vs_list_runs;
     // Moves on with every keystroke in LOCAL mode; only the last one's wait searches.
     RunCounter _vs_typeahead_runs;
+    // Moves on with every redraw of the table: only the last redraw's wait queues the pictures.
+    RunCounter _vs_table_draws;
     std::unique_ptr<VideoSearchJobs> _vs_jobs;
     void _connect_video_search();
     VideoSearchJobs& _video_search_jobs();

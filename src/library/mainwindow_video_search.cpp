@@ -184,7 +184,10 @@ void MainWindow::_update_yt_table() {
         if (yt_table->columnWidth(1) < 280) yt_table->setColumnWidth(1, 400);
         if (!any_local)
             show_status(*this, QStringLiteral("Found %1 results").arg(yt_search_results.size()));
-        schedule(kThumbQueueDelayMs, this, [this] { _queue_yt_thumbnails(); });
+        // An earlier redraw's wait still pending would fetch every picture a second time.
+        _vs_table_draws.next();
+        schedule_guarded(kThumbQueueDelayMs, this, {_vs_table_draws.unchanged()},
+                         [this] { _queue_yt_thumbnails(); });
     });
 }
 

@@ -176,6 +176,7 @@ void MPVPlayer::_start_mpv() {
     QElapsedTimer since_start;
     since_start.start();
     _proc->start();
+    _started.start();
     if (!_proc->waitForStarted(kConnectWindowMs))
         throw std::runtime_error("No se pudo iniciar mpv: " + _proc->errorString().toStdString());
     _connect_ipc(since_start);
@@ -297,7 +298,8 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int re
 #else
         if (_sock->state() != QLocalSocket::ConnectedState)
             return {}; // the connection closed before the reply came
-        if (!_sock->waitForReadyRead(receive_timeout_ms) && _sock->bytesAvailable() == 0 &&
+        if (!_sock->waitForReadyRead(_reply_wait_ms(receive_timeout_ms)) &&
+            _sock->bytesAvailable() == 0 &&
             _sock->state() == QLocalSocket::ConnectedState)
             return fail(QStringLiteral("timed out"));
 #endif
@@ -352,6 +354,7 @@ void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
     const QString mode = words.size() > 2 ? words.at(2).toString() : QStringLiteral("replace");
     if (mode != QLatin1String("replace")) return;
     _item_request = request_id;
+    _item_requested.start();
     _item_entry.reset();
     _started_entry.reset();
     _started_loaded = false;
@@ -393,6 +396,17 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
         _command_noreply({QStringLiteral("seek"), cue, QStringLiteral("absolute")});
         _cue_landing.start(cue, monotonic_now());
     }
+}
+
+int MPVPlayer::_reply_wait_ms(int asked_ms) {
+#ifdef Q_OS_WIN
+    return asked_ms;
+#else
+    qint64 left_ms = _started.isValid() ? kConnectWindowMs - _started.elapsed() : 0;
+    if (!_item_confirmed && _item_requested.isValid())
+        left_ms = std::max<qint64>(left_ms, kConnectWindowMs - _item_requested.elapsed());
+    return static_cast<int>(std::max<qint64>(asked_ms, left_ms));
+#endif
 }
 
 bool MPVPlayer::_item_known() {

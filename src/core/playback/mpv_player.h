@@ -121,6 +121,15 @@ private:
     std::optional<qint64> _started_entry;
     bool _started_loaded = false;
     bool _item_confirmed = true;
+    // mpv's core can be busy for over a second while it starts (its window, its audio) and
+    // while it opens a file (decoders, the video output), which a loaded machine stretches: a
+    // reply may take as long as the start-up window allows from the start, and from the last
+    // "loadfile" until that item has loaded. `_started` runs from the process start,
+    // `_item_requested` from the last "loadfile" written.
+    QElapsedTimer _started;
+    QElapsedTimer _item_requested;
+    // The receive time-out of a request written now.
+    int _reply_wait_ms(int asked_ms);
     // A position set before the new item has opened: mpv has nothing to seek yet and drops it,
     // so it is sent once the item has loaded, and read as the position until then and until
     // mpv's own position has got there (mpv reads the old position while the seek is queued).

@@ -149,6 +149,8 @@ private Q_SLOTS:
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script({{"rules", {{{"when", {"get_property", "time-pos"}}, {"stall", true}}}}});
         auto p = start();
+        // Past the start-up window, in which mpv may answer slowly.
+        QTest::qWait(5100);
         test::StdoutCapture log;
         QElapsedTimer t;
         t.start();
@@ -177,6 +179,31 @@ private Q_SLOTS:
         auto p = start();
         QVERIFY(p->alive());
         QCOMPARE(p->volume(), 100.0);
+        QCOMPARE(log.finish().count("[MPV IPC] send error"), 0);
+    }
+
+    // mpv's core stays busy for a while after it starts (its window, its audio) and while it
+    // opens a file (decoders, the video output), which a loaded machine can stretch past a
+    // second: a slow answer then is no dead player.
+    void a_slow_answer_while_mpv_is_busy_leaves_the_player_alive_data() {
+        QTest::addColumn<bool>("opening");
+        QTest::newRow("just started") << false;
+        QTest::newRow("opening a file") << true;
+    }
+    void a_slow_answer_while_mpv_is_busy_leaves_the_player_alive() {
+        QFETCH(bool, opening);
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script(
+            {{"rules", {{{"when", {"get_property", "volume"}}, {"times", 1}, {"delay_ms", 2500}}}}});
+        auto p = start();
+        test::StdoutCapture log;
+        p->set_volume(40);
+        if (opening) {
+            QTest::qWait(5100); // past the start-up window
+            p->play("/music/a.mp3");
+        }
+        QCOMPARE(p->volume(), 40.0);
+        QVERIFY(p->alive());
         QCOMPARE(log.finish().count("[MPV IPC] send error"), 0);
     }
 
