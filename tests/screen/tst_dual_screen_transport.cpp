@@ -5,6 +5,7 @@
 #include "core/json_file.h"
 #include "core/playback/player_backend.h"
 #include "screen/dual_screen_manager.h"
+#include "screen/dual_screen_support.h"
 #include "support/dual_screen_probe.h"
 #include "support/engine_screens.h"
 #include "support/media_fixtures.h"
@@ -185,7 +186,20 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(twin->time_pos().value_or(0) > 0.2, 5000);
         twin->set_pause(true);
         twin->set_volume(50);
-        QTRY_VERIFY_WITH_TIMEOUT((dsm._update_mixer_preview(), !twin->pause()), 3000);
+        // What the twin sync read, when the twin stays paused.
+        const auto readings = [&] {
+            auto one = [](PlayerBackend* player) {
+                QString text = QStringLiteral("pause %1 at %2")
+                                   .arg(player->get(QStringLiteral("pause")).toString())
+                                   .arg(player->time_pos().value_or(-1.0));
+                if (const LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player))
+                    text += QStringLiteral(" state %1").arg(vlc_state(*vlc));
+                return text;
+            };
+            return QStringLiteral("deck: %1; twin: %2").arg(one(deck), one(twin));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT((dsm._update_mixer_preview(), !twin->pause()),
+                                  qPrintable(readings()), 3000);
         QTRY_VERIFY_WITH_TIMEOUT((dsm._update_mixer_preview(), twin->volume() == 0.0), 3000);
         QTRY_VERIFY(std::abs(twin->time_pos().value_or(0) - deck->time_pos().value_or(0)) < 0.5);
 
