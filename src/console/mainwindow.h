@@ -19,7 +19,7 @@
 #include "autodj/auto_dj_state.h"
 #include "autodj/dj_playlist.h"
 #include "autodj/dj_set_rules.h"
-#include "autodj/play_history_index.h"
+#include "core/play_history_index.h"
 #include "console/window_services.h"
 #include "core/audio_metadata.h"
 #include "core/background_extractions.h"

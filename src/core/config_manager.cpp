@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
+#include "core/play_history_index.h"
 #include "core/paths.h"
 #include "core/text_utils.h"
 
@@ -1474,28 +1475,9 @@ bool ConfigManager::was_marked_played_within_hours(const QString& path, double h
 bool ConfigManager::was_played_within_hours(const QString& path, double hours, const QString& title,
                                             const QString& artist) {
     if (was_marked_played_within_hours(path, hours, title, artist)) return true;
-    const double now = wall_now();
-    const double window = hours * 3600.0;
     try {
-        QString path_key;
-        if (!path.isEmpty() && !path.startsWith(QLatin1String("http")))
-            path_key = normalize_path(path).toLower();
-        const QString title_key = title.trimmed().toLower();
-        const double cutoff = now - window;
-        int looked = 0;
-        for (auto it = dj_history.rbegin();
-             it != dj_history.rend() && looked < history_lookback_entries; ++it, ++looked) {
-            if (!it->is_object()) continue;
-            const std::optional<double> when = parse_history_date(text_at(*it, "date"));
-            if (!when || *when < cutoff) continue;
-            const QString entry_path = text_at(*it, "path");
-            if (!entry_path.isEmpty() && !path_key.isEmpty() &&
-                normalize_path(entry_path).toLower() == path_key)
-                return true;
-            const QString entry_title = text_at(*it, "title").trimmed().toLower();
-            if (!entry_title.isEmpty() && !title_key.isEmpty() && entry_title == title_key)
-                return true;
-        }
+        return PlayHistoryIndex(dj_history, history_lookback_entries)
+            .played_since(path, title, wall_now() - hours * 3600.0);
     } catch (...) {
     }
     return false;

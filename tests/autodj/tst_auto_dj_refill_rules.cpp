@@ -3,7 +3,7 @@
 // the walks of generated folder trees, and the DJ SET pool of 3 songs per folder in path order.
 #include "autodj/auto_dj_refill_rules.h"
 #include "autodj/dj_set_rules.h"
-#include "autodj/play_history_index.h"
+#include "core/play_history_index.h"
 #include "core/clock.h"
 #include "core/config_manager.h"
 #include "support/test_env.h"

@@ -173,16 +173,14 @@ void MPVPlayer::_start_mpv() {
     _proc->setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #endif
-    QElapsedTimer since_start;
-    since_start.start();
     _proc->start();
     _started.start();
     if (!_proc->waitForStarted(kConnectWindowMs))
         throw std::runtime_error("No se pudo iniciar mpv: " + _proc->errorString().toStdString());
-    _connect_ipc(since_start);
+    _connect_ipc();
 }
 
-void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
+void MPVPlayer::_connect_ipc() {
     for (;;) {
         auto sock = std::make_unique<QLocalSocket>();
         sock->connectToServer(*_sock_path, QIODevice::ReadWrite);
@@ -194,18 +192,16 @@ void MPVPlayer::_connect_ipc(const QElapsedTimer& since_start) {
         if (sock->state() == QLocalSocket::ConnectedState) {
             _sock = std::move(sock);
             _alive = true;
-            // mpv opens its socket before its window and audio are up, which a loaded machine
-            // can take over a second for: the first reply may come until the start window ends.
-            const qint64 start_left = kConnectWindowMs - since_start.elapsed();
-            _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100}, true,
-                     static_cast<int>(std::max<qint64>(kReceiveTimeoutMs, start_left)));
+            // mpv opens its socket before its window and audio are up: the reply may come until
+            // the start-up window ends (`_reply_wait_ms`).
+            _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100});
             return;
         }
         sock.reset();
         _proc->waitForFinished(kRetryWaitMs);
         if (_proc->state() == QProcess::NotRunning)
             throw std::runtime_error("mpv terminó inesperadamente al arrancar");
-        if (since_start.elapsed() >= kConnectWindowMs)
+        if (_started.elapsed() >= kConnectWindowMs)
             throw std::runtime_error("Timeout esperando IPC de mpv");
     }
 }
@@ -260,7 +256,7 @@ bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
     return true;
 }
 
-QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int receive_timeout_ms) {
+QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return {};
     const qint64 id = ++_request_id;
@@ -274,7 +270,6 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int re
     if (!_write_line(mpv_request_line(words, id, false), &error)) return fail(error);
 
 #ifdef Q_OS_WIN
-    Q_UNUSED(receive_timeout_ms);
     QElapsedTimer since_write;
     since_write.start();
 #endif
@@ -298,8 +293,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure, int re
 #else
         if (_sock->state() != QLocalSocket::ConnectedState)
             return {}; // the connection closed before the reply came
-        if (!_sock->waitForReadyRead(_reply_wait_ms(receive_timeout_ms)) &&
-            _sock->bytesAvailable() == 0 &&
+        if (!_sock->waitForReadyRead(_reply_wait_ms()) && _sock->bytesAvailable() == 0 &&
             _sock->state() == QLocalSocket::ConnectedState)
             return fail(QStringLiteral("timed out"));
 #endif
@@ -398,14 +392,14 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
     }
 }
 
-int MPVPlayer::_reply_wait_ms(int asked_ms) {
+int MPVPlayer::_reply_wait_ms() {
 #ifdef Q_OS_WIN
-    return asked_ms;
+    return kReplyWaitMs;
 #else
     qint64 left_ms = _started.isValid() ? kConnectWindowMs - _started.elapsed() : 0;
     if (!_item_confirmed && _item_requested.isValid())
         left_ms = std::max<qint64>(left_ms, kConnectWindowMs - _item_requested.elapsed());
-    return static_cast<int>(std::max<qint64>(asked_ms, left_ms));
+    return static_cast<int>(std::max<qint64>(kReceiveTimeoutMs, left_ms));
 #endif
 }
 

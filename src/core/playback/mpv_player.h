@@ -92,11 +92,9 @@ public:
 
 private:
     void _start_mpv();
-    void _connect_ipc(const QElapsedTimer& since_start);
+    void _connect_ipc();
     void _shut_down_mpv();
-    // `receive_timeout_ms`: the longest silence of mpv while the reply is awaited (Unix).
-    QVariant _request(const QVariantList& words, bool log_failure = true,
-                      int receive_timeout_ms = 1000);
+    QVariant _request(const QVariantList& words, bool log_failure = true);
     void _send(const QVariantList& words);
     bool _write_line(const QByteArray& line, QString* error);
     void _drain_replies();
@@ -128,8 +126,8 @@ private:
     // `_item_requested` from the last "loadfile" written.
     QElapsedTimer _started;
     QElapsedTimer _item_requested;
-    // The receive time-out of a request written now.
-    int _reply_wait_ms(int asked_ms);
+    // The longest silence of mpv while a reply is awaited now (Unix).
+    int _reply_wait_ms();
     // A position set before the new item has opened: mpv has nothing to seek yet and drops it,
     // so it is sent once the item has loaded, and read as the position until then and until
     // mpv's own position has got there (mpv reads the old position while the seek is queued).

@@ -1,4 +1,4 @@
-#include "autodj/play_history_index.h"
+#include "core/play_history_index.h"
 
 #include "core/config_manager.h"
 

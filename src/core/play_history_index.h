@@ -1,5 +1,5 @@
 #pragma once
-// The DJ history read once for the refill: which paths and titles were played since when.
+// The DJ history read once: which paths and titles were played since when.
 #include "core/json_file.h"
 
 #include <QHash>
@@ -8,9 +8,9 @@
 
 namespace morvelin {
 
-// The DJ history's plays by path and by title, read once: each entry's date is parsed once
-// for a refill instead of once for every song it tests. It answers as the history part of the
-// store's "played within hours" test does, over the newest `lookback` entries.
+// The DJ history's plays by path and by title, over the newest `lookback` entries. The store's
+// "played within hours" test reads the history through it; a refill keeps one for all the
+// songs it tests, so each entry's date is parsed once per refill instead of once per song.
 class PlayHistoryIndex {
 public:
     PlayHistoryIndex(const std::vector<ordered_json>& history, int lookback);
