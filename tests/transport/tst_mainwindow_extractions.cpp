@@ -101,8 +101,13 @@ private Q_SLOTS:
         if (meanwhile == "other deck")
             w()._handle_deck_drop(2, _site.media(QStringLiteral("b.mp3")));
         pass(1000);
-        QTest::qWait(200);
-        QCOMPARE(runs_for(kIdA) > runs, retried);
+        // A retry starts yt-dlp again, which a loaded machine can take a while to do.
+        if (retried) {
+            QTRY_VERIFY_WITH_TIMEOUT(runs_for(kIdA) > runs, 10000);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(runs_for(kIdA), runs);
+        }
         QVERIFY(extractions_done(w()));
         QTest::qWait(100);
         pass(1000);
