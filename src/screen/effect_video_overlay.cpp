@@ -349,6 +349,15 @@ void EffectVideoOverlay::_check_ended() {
         if (!_clip_seen) return;
         if (eof || near_end || paused_at_end || (idle && _play_ok)) {
             console_log(QString::fromUtf8("[FX VIDEO] %1: ended — closing layer").arg(role));
+            console_log(QStringLiteral("[FX VIDEO] %1: end readings eof=%2 idle=%3 pos=%4 len=%5 "
+                                       "paused_at_end=%6 after=%7s")
+                            .arg(role)
+                            .arg(eof)
+                            .arg(idle)
+                            .arg(position, 0, 'f', 2)
+                            .arg(length, 0, 'f', 2)
+                            .arg(paused_at_end)
+                            .arg(monotonic_now() - _started_at, 0, 'f', 2));
             stop_fx(true);
         }
     } catch (...) {

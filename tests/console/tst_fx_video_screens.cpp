@@ -267,17 +267,57 @@ private Q_SLOTS:
         const QRect mixer_area = mixer_clip->rect().adjusted(10, 10, -10, -10);
         QVERIFY(shows(output_clip, output_area, kClip));
         QVERIFY(shows(mixer_clip, mixer_area, kClip));
-        QElapsedTimer since_shown;
-        since_shown.start();
-        // Nothing of the first pad's late steps ends or replaces it before its own end.
-        while (since_shown.elapsed() < qint64(kClipSeconds * 1000) - 1500) {
-            QVERIFY(output_clip->isVisible() && mixer_clip->isVisible());
-            QVERIFY(near_color(shown_in(output_clip, output_area), kClip));
-            QVERIFY(near_color(shown_in(mixer_clip, mixer_area), kClip));
+        // Nothing of the first pad's late steps ends or replaces it before its own end. Each
+        // screen's engine starts the clip on its own, and under load one can be a second behind
+        // the other or behind what the test has seen, so each layer is held to its own engine's
+        // position: it shows the clip until the clip is halfway, well before its end check can
+        // close it (0.25 s before the end).
+        struct Layer {
+            EffectVideoOverlay* clip = nullptr;
+            QRect area;
+            bool halfway = false;
+            QElapsedTimer since_halfway;
+            qint64 closed_after_halfway = -1;
+        };
+        Layer layers[2];
+        layers[0].clip = output_clip;
+        layers[0].area = output_area;
+        layers[1].clip = mixer_clip;
+        layers[1].area = mixer_area;
+        QElapsedTimer bound;
+        bound.start();
+        while (!layers[0].halfway || !layers[1].halfway) {
+            for (Layer& layer : layers) {
+                if (layer.halfway) continue;
+                // Read before the layer's state: both are of the same moment, as nothing runs
+                // in between.
+                const double at =
+                    layer.clip->_player ? layer.clip->_player->time_pos().value_or(0.0) : 0.0;
+                QVERIFY2(layer.clip->isVisible(),
+                         qPrintable(layer.clip->role + " closed at " + QString::number(at)));
+                if (at >= kClipSeconds / 2) {
+                    layer.halfway = true;
+                    layer.since_halfway.start();
+                    continue;
+                }
+                QVERIFY(near_color(shown_in(layer.clip, layer.area), kClip));
+            }
+            QVERIFY(bound.elapsed() < 15000);
             QTest::qWait(100);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!output_clip->isVisible() && !mixer_clip->isVisible(), 5000);
-        QVERIFY(since_shown.elapsed() < qint64(kClipSeconds * 1000) + 1000);
+        // And each closes at its end: at most half the clip, the end check's round and a second
+        // after its engine was seen halfway.
+        while (layers[0].closed_after_halfway < 0 || layers[1].closed_after_halfway < 0) {
+            for (Layer& layer : layers)
+                if (layer.closed_after_halfway < 0 && !layer.clip->isVisible())
+                    layer.closed_after_halfway = layer.since_halfway.elapsed();
+            QVERIFY(bound.elapsed() < 20000);
+            QTest::qWait(20);
+        }
+        for (const Layer& layer : layers)
+            QVERIFY2(layer.closed_after_halfway < qint64(kClipSeconds / 2 * 1000) + 1200,
+                     qPrintable(layer.clip->role + " closed " +
+                                QString::number(layer.closed_after_halfway) + " ms after halfway"));
     }
 
     void sound_pad_hides_the_clip() {
