@@ -25,6 +25,9 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
+// The plain stream's own colour, which no other case shows: its picture can't be a frame left
+// over from the case before.
+const QColor kYellow(255, 255, 0);
 
 ordered_json parse_json(const QVariant& text) {
     try {
@@ -66,6 +69,7 @@ class TestDualScreenLoads : public QObject {
     QString _tone;     // MP3 without companion
     QString _picture;  // blue background picture
     QString _green_ts; // green video that streams over http
+    QString _live_ts;  // yellow video, the plain stream link
     EngineScreens _screens;
     // Made before any player starts: the mpv processes inherit the stand-in's settings.
     std::unique_ptr<StubHttpServer> _server;
@@ -96,15 +100,18 @@ private Q_SLOTS:
         _karaoke = sine_audio(_dir + "/karaoke.mp3", 8.0);
         _tone = sine_audio(_dir + "/tone.mp3", 8.0);
         _green_ts = solid_video(_dir + "/green.ts", 8.0, kGreen, 640, 360);
+        _live_ts = solid_video(_dir + "/live.ts", 8.0, kYellow, 640, 360);
         QVERIFY(!write_cdg(_dir + "/karaoke.cdg", 8.0, kGreen).isEmpty());
         QImage picture(640, 360, QImage::Format_RGB32);
         picture.fill(kBlue);
         _picture = _dir + "/background.png";
         QVERIFY(picture.save(_picture));
-        QVERIFY(!_red.isEmpty() && !_karaoke.isEmpty() && !_tone.isEmpty() && !_green_ts.isEmpty());
+        QVERIFY(!_red.isEmpty() && !_karaoke.isEmpty() && !_tone.isEmpty() &&
+                !_green_ts.isEmpty() && !_live_ts.isEmpty());
 
         const QByteArray stream = read_all(_green_ts);
-        _server = std::make_unique<StubHttpServer>([stream](const HttpRequest& request) {
+        const QByteArray live = read_all(_live_ts);
+        _server = std::make_unique<StubHttpServer>([stream, live](const HttpRequest& request) {
             HttpResponse r;
             // A site page that sends a few bytes now and then and never ends: opened as a
             // stream, it neither plays nor times out.
@@ -116,7 +123,7 @@ private Q_SLOTS:
                 return r;
             }
             r.content_type = "video/mp2t";
-            r.body = stream;
+            r.body = request.path == QLatin1String("/live.ts") ? live : stream;
             return r;
         });
         _ytdlp = std::make_unique<FakeYtDlp>(env().make_dir(QStringLiteral("ytdlp")));
@@ -293,8 +300,7 @@ private Q_SLOTS:
                          int(probed(player, "idle-active", false)),
                          int(probed(player, "eof-reached", false)),
                          probed(player, "time-pos", -1.0));
-            qWarning("shown=%s yt-dlp runs=%lld asked=%d",
-                     qPrintable(shown_color(output()).name()),
+            qWarning("shown=%s yt-dlp runs=%lld asked=%d", qPrintable(shown_color(output()).name()),
                      static_cast<long long>(_ytdlp->calls().size()), int(asked));
         }
         QVERIFY(green);
@@ -304,7 +310,7 @@ private Q_SLOTS:
     void a_stream_link_carries_both_headers_whole() {
         DualScreenManager& dsm = start(QStringLiteral("mpv"));
         QVERIFY(dsm.load_to_deck(1, _server->base_url() + "/live.ts", true));
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kYellow), 15000);
         bool seen = false;
         for (const HttpRequest& request : _server->requests()) {
             if (request.path != QLatin1String("/live.ts") ||
