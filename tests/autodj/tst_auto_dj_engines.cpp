@@ -148,15 +148,13 @@ private Q_SLOTS:
         const SongPtr b = Song::make("B", "Band", _short[1]);
         start({hush, b});
         QVERIFY(wait_for([&] { return playing(1, hush); }, 10000));
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(wait_for([&] { return on_deck(2) == b || on_deck(1) != hush; }, 25000));
         // Its 7 s window opens 14 s in, past the watchdog's 12 s: a skip would have cleared the
         // deck before B was loaded on the other one.
         QCOMPARE(on_deck(1), hush);
         QCOMPARE(on_deck(2), b);
         QVERIFY(_w->_crossfade_active);
-        QVERIFY2(clock.elapsed() > 12000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(position(1) > 13.0, qPrintable(QString::number(position(1))));
         QVERIFY(wait_for([&] { return playing(2, b); }, 5000));
     }
 
