@@ -18,33 +18,32 @@ bool run_ffmpeg(const QStringList& arguments, QString* error, int timeout_ms) {
     args << arguments;
     process.start(QStringLiteral("ffmpeg"), args);
     if (!process.waitForStarted(10000)) {
-        if (error) *error = process.errorString();
+        if (error)
+            *error = process.errorString();
         return false;
     }
     if (!process.waitForFinished(timeout_ms)) {
         process.kill();
         process.waitForFinished();
-        if (error) *error = QStringLiteral("ffmpeg timed out");
+        if (error)
+            *error = QStringLiteral("ffmpeg timed out");
         return false;
     }
     const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok && error) *error = QString::fromUtf8(process.readAllStandardError());
+    if (!ok && error)
+        *error = QString::fromUtf8(process.readAllStandardError());
     return ok;
 }
 
 static void add_tags(QStringList& args, const Tags& tags) {
     if (!tags.title.isEmpty())
-        args << "-metadata"
-             << "title=" + tags.title;
+        args << "-metadata" << "title=" + tags.title;
     if (!tags.artist.isEmpty())
-        args << "-metadata"
-             << "artist=" + tags.artist;
+        args << "-metadata" << "artist=" + tags.artist;
     if (!tags.bpm.isEmpty())
-        args << "-metadata"
-             << "TBPM=" + tags.bpm;
+        args << "-metadata" << "TBPM=" + tags.bpm;
     if (!tags.key.isEmpty())
-        args << "-metadata"
-             << "TKEY=" + tags.key;
+        args << "-metadata" << "TKEY=" + tags.key;
 }
 
 static QString prepared(const QString& path) {
@@ -59,10 +58,7 @@ QString sine_audio(const QString& path, double seconds, int frequency, const Tag
                          .arg(seconds)};
     add_tags(args, tags);
     if (path.endsWith(".mp3", Qt::CaseInsensitive))
-        args << "-id3v2_version"
-             << "3"
-             << "-b:a"
-             << "128k";
+        args << "-id3v2_version" << "3" << "-b:a" << "128k";
     args << prepared(path);
     return run_ffmpeg(args) ? path : QString();
 }
@@ -72,47 +68,36 @@ QString silent_audio(const QString& path, double seconds) {
                      QStringLiteral("anullsrc=sample_rate=44100:channel_layout=stereo:duration=%1")
                          .arg(seconds)};
     if (path.endsWith(".mp3", Qt::CaseInsensitive))
-        args << "-b:a"
-             << "128k";
+        args << "-b:a" << "128k";
     args << prepared(path);
     return run_ffmpeg(args) ? path : QString();
 }
 
-QString solid_video(const QString& path, double seconds, const QColor& color, int width, int height,
-                    bool with_audio) {
+QString solid_video(const QString& path, double seconds, const QColor& color, int width,
+                    int height, bool with_audio) {
     QStringList args{"-f", "lavfi", "-i",
                      QStringLiteral("color=c=%1:s=%2x%3:r=25:d=%4")
                          .arg(color.name(), QString::number(width), QString::number(height))
                          .arg(seconds)};
     if (with_audio)
-        args << "-f"
-             << "lavfi"
-             << "-i"
+        args << "-f" << "lavfi" << "-i"
              << QStringLiteral("sine=frequency=330:sample_rate=44100:duration=%1").arg(seconds);
     if (path.endsWith(".mp4", Qt::CaseInsensitive) || path.endsWith(".mkv", Qt::CaseInsensitive))
-        args << "-c:v"
-             << "libx264"
-             << "-preset"
-             << "ultrafast"
-             << "-pix_fmt"
-             << "yuv420p";
+        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p";
     if (with_audio)
-        args << "-c:a"
-             << "aac"
-             << "-shortest";
+        args << "-c:a" << "aac" << "-shortest";
     args << prepared(path);
     return run_ffmpeg(args) ? path : QString();
 }
 
 QString click_track(const QString& path, double bpm, double seconds) {
     const double beat = 60.0 / bpm;
-    const QString expr = QStringLiteral("if(lt(mod(t\\,%1)\\,0.010)\\,0.9*sin(2*PI*1000*t)\\,0)")
-                             .arg(beat, 0, 'f', 6);
+    const QString expr =
+        QStringLiteral("if(lt(mod(t\\,%1)\\,0.010)\\,0.9*sin(2*PI*1000*t)\\,0)").arg(beat, 0, 'f', 6);
     QStringList args{"-f", "lavfi", "-i",
                      QStringLiteral("aevalsrc=%1:s=44100:d=%2").arg(expr).arg(seconds)};
     if (path.endsWith(".mp3", Qt::CaseInsensitive))
-        args << "-b:a"
-             << "192k";
+        args << "-b:a" << "192k";
     args << prepared(path);
     return run_ffmpeg(args) ? path : QString();
 }
@@ -130,7 +115,8 @@ QString chord_audio(const QString& path, const QVector<double>& frequencies, dou
 
 QString undecodable_file(const QString& path) {
     QFile file(prepared(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
     QByteArray junk;
     for (int i = 0; i < 4096; ++i)
         junk.append(static_cast<char>((i * 7919 + 13) % 251));
@@ -171,7 +157,8 @@ QByteArray color_table(const QColor& color) {
 
 QString write_cdg(const QString& path, double seconds, const QColor& color) {
     QFile file(prepared(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
     const int total = static_cast<int>(seconds * kPacketsPerSecond);
     QByteArray preset(16, '\0');
     preset[0] = 1; // colour index 1
@@ -196,7 +183,8 @@ QString write_cdg(const QString& path, double seconds, const QColor& color) {
 
 QColor average_color(const QImage& image, const QRect& region) {
     const QRect r = region.intersected(image.rect());
-    if (r.isEmpty()) return {};
+    if (r.isEmpty())
+        return {};
     qint64 sr = 0, sg = 0, sb = 0, n = 0;
     for (int y = r.top(); y <= r.bottom(); y += 2)
         for (int x = r.left(); x <= r.right(); x += 2) {

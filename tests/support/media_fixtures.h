@@ -14,8 +14,8 @@ namespace morvelin::test {
 struct Tags {
     QString title;
     QString artist;
-    QString bpm; // written as the TBPM frame
-    QString key; // written as the TKEY frame
+    QString bpm;   // written as the TBPM frame
+    QString key;   // written as the TKEY frame
 };
 
 // Runs ffmpeg with the arguments (after -hide_banner -loglevel error -y); true on success.
