@@ -1,7 +1,8 @@
 // ctest-labels: engine gui
 // Auto DJ on the real engines with generated songs, unattended: three songs in order with two
-// crossfades past a missing entry, and an undecodable entry skipped while the list goes on. The
-// crossfade as heard is in tst_auto_dj_heard.
+// crossfades past a missing entry, an undecodable entry skipped while the list goes on, and a
+// silent song played on while a failing video-site item leaves the list. The crossfade as heard
+// is in tst_auto_dj_heard.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/playback/player_backend.h"
@@ -137,17 +138,38 @@ private Q_SLOTS:
         QVERIFY(!on_deck(1) || on_deck(1) == b);
     }
 
-    // The silence watchdog watches for a player that stands still; a song of digital silence
-    // plays on (its position moves), so it is not failed when the 12 s limit passes and hands
-    // over at its crossfade point like any other song.
-    void a_silent_song_plays_and_hands_over_by_crossfade_data() { engine_data(); }
-    void a_silent_song_plays_and_hands_over_by_crossfade() {
+    // A song of digital silence, then a video-site item whose download fails, then B. The
+    // silence watchdog watches for a player that stands still, and a silent song's position
+    // moves: it plays on past the watchdog's 12 s while the item leaves the list, and B follows
+    // it by crossfade.
+    void a_silent_song_plays_on_while_a_failing_video_site_item_leaves_data() { engine_data(); }
+    void a_silent_song_plays_on_while_a_failing_video_site_item_leaves() {
         QFETCH(QString, engine);
+        const QString id = QStringLiteral("FFFFFFFFFFF");
+        FakeYtDlp site(env().make_dir(QStringLiteral("site-") + engine));
+        site.add_rule(ytdlp_failing_rule(id));
         QVERIFY(open(engine));
         const SongPtr hush = Song::make("Hush", "Band", _silent);
+        const SongPtr clip = video_site_song(id, QStringLiteral("Clip"));
         const SongPtr b = Song::make("B", "Band", _short[1]);
-        start({hush, b});
+        QElapsedTimer clock;
+        clock.start();
+        start({hush, clip, b});
         QVERIFY(wait_for([&] { return playing(1, hush); }, 10000));
+
+        QVERIFY(wait_for([&] { return _w->dj_playlist.index_of(clip) < 0; }, 20000));
+        // The preparation tick starts the download within its 3 s; six download runs fail, then
+        // three stream attempts, each followed by a pause of 0.4, 0.8 and 1.2 s; the stand-in's
+        // nine runs get half a second each on a loaded two-core machine. All inside the 13 s
+        // before the silent song's window opens.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(clip->_yt_failed && clip->_broken);
+        QVERIFY(!on_deck(2));
+        QCOMPARE(on_deck(1), hush);
+        const double at_drop = position(1);
+        QVERIFY(wait_for([&] { return position(1) > at_drop + 0.5; }, 3000));
+        QCOMPARE(_w->dj_playlist.at(0), b);
+
         QVERIFY(wait_for([&] { return on_deck(2) == b || on_deck(1) != hush; }, 25000));
         // Its 7 s window opens 14 s in, past the watchdog's 12 s: a skip would have cleared the
         // deck before B was loaded on the other one.
@@ -156,40 +178,6 @@ private Q_SLOTS:
         QVERIFY(_w->_crossfade_active);
         QVERIFY2(position(1) > 13.0, qPrintable(QString::number(position(1))));
         QVERIFY(wait_for([&] { return playing(2, b); }, 5000));
-    }
-
-    // The item's download fails while A plays: it leaves the list, A plays on untouched, and B
-    // follows A by crossfade.
-    void a_failing_video_site_item_is_dropped_while_the_music_goes_on_data() { engine_data(); }
-    void a_failing_video_site_item_is_dropped_while_the_music_goes_on() {
-        QFETCH(QString, engine);
-        const QString id = QStringLiteral("FFFFFFFFFFF");
-        FakeYtDlp site(env().make_dir(QStringLiteral("site-") + engine));
-        site.add_rule(ytdlp_failing_rule(id));
-        QVERIFY(open(engine));
-        const SongPtr a = Song::make("A", "Band", _short[0]);
-        const SongPtr clip = video_site_song(id, QStringLiteral("Clip"));
-        const SongPtr b = Song::make("B", "Band", _short[1]);
-        QElapsedTimer clock;
-        clock.start();
-        start({a, clip, b});
-        QVERIFY(wait_for([&] { return playing(1, a); }, 10000));
-        QVERIFY(wait_for([&] { return _w->dj_playlist.index_of(clip) < 0; }, 20000));
-        // The preparation tick starts the download within its 3 s; six download runs fail, then
-        // three stream attempts, each followed by a pause of 0.4, 0.8 and 1.2 s; the stand-in's
-        // nine runs get half a second each on a loaded two-core machine. All inside the 13 s
-        // before A's window opens.
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(clip->_yt_failed && clip->_broken);
-        QVERIFY(!on_deck(2));
-        QCOMPARE(on_deck(1), a);
-        const double at_drop = position(1);
-        QVERIFY(wait_for([&] { return position(1) > at_drop + 0.5; }, 3000));
-        QCOMPARE(_w->dj_playlist.at(0), b);
-
-        QVERIFY(wait_for([&] { return playing(2, b); }, 20000));
-        QCOMPARE(on_deck(1), a);
-        QVERIFY(_w->_crossfade_active);
     }
 };
 
