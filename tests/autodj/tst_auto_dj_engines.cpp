@@ -1,14 +1,17 @@
 // ctest-labels: engine gui
 // Auto DJ on the real engines with generated songs, unattended: three songs in order with two
-// crossfades past a missing entry, and an undecodable entry skipped while the list goes on. The
-// crossfade as heard is in tst_auto_dj_heard.
+// crossfades past a missing entry, an undecodable entry skipped while the list goes on, and a
+// silent song played on while a failing video-site item leaves the list. The crossfade as heard
+// is in tst_auto_dj_heard.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/playback/player_backend.h"
 #include "screen/dual_screen_manager.h"
 #include "support/console_fixture.h"
+#include "support/fake_ytdlp.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
+#include "support/video_site_fixtures.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -26,6 +29,7 @@ class TestAutoDjEngines : public QObject {
     QString _short[3];
     QString _brief[2]; // under the length that opens the 7 s window
     QString _undecodable;
+    QString _silent;
     EngineConsoles _consoles;
     MainWindow* _w = nullptr;
 
@@ -57,6 +61,8 @@ private Q_SLOTS:
         for (const QString& path : {_short[0], _short[1], _short[2]})
             QVERIFY(!path.isEmpty());
         QVERIFY(!_undecodable.isEmpty());
+        _silent = silent_audio(_dir + "/silent.mp3", 21.0);
+        QVERIFY(!_silent.isEmpty());
     }
     void cleanup() { _consoles.clear(); }
 
@@ -130,6 +136,48 @@ private Q_SLOTS:
         QVERIFY(wait_for([&] { return playing(1, b) || playing(2, b); }, 15000));
         QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!on_deck(1) || on_deck(1) == b);
+    }
+
+    // A song of digital silence, then a video-site item whose download fails, then B. The
+    // silence watchdog watches for a player that stands still, and a silent song's position
+    // moves: it plays on past the watchdog's 12 s while the item leaves the list, and B follows
+    // it by crossfade.
+    void a_silent_song_plays_on_while_a_failing_video_site_item_leaves_data() { engine_data(); }
+    void a_silent_song_plays_on_while_a_failing_video_site_item_leaves() {
+        QFETCH(QString, engine);
+        const QString id = QStringLiteral("FFFFFFFFFFF");
+        FakeYtDlp site(env().make_dir(QStringLiteral("site-") + engine));
+        site.add_rule(ytdlp_failing_rule(id));
+        QVERIFY(open(engine));
+        const SongPtr hush = Song::make("Hush", "Band", _silent);
+        const SongPtr clip = video_site_song(id, QStringLiteral("Clip"));
+        const SongPtr b = Song::make("B", "Band", _short[1]);
+        QElapsedTimer clock;
+        clock.start();
+        start({hush, clip, b});
+        QVERIFY(wait_for([&] { return playing(1, hush); }, 10000));
+
+        QVERIFY(wait_for([&] { return _w->dj_playlist.index_of(clip) < 0; }, 20000));
+        // The preparation tick starts the download within its 3 s; six download runs fail, then
+        // three stream attempts, each followed by a pause of 0.4, 0.8 and 1.2 s; the stand-in's
+        // nine runs get half a second each on a loaded two-core machine. All inside the 13 s
+        // before the silent song's window opens.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(clip->_yt_failed && clip->_broken);
+        QVERIFY(!on_deck(2));
+        QCOMPARE(on_deck(1), hush);
+        const double at_drop = position(1);
+        QVERIFY(wait_for([&] { return position(1) > at_drop + 0.5; }, 3000));
+        QCOMPARE(_w->dj_playlist.at(0), b);
+
+        QVERIFY(wait_for([&] { return on_deck(2) == b || on_deck(1) != hush; }, 25000));
+        // Its 7 s window opens 14 s in, past the watchdog's 12 s: a skip would have cleared the
+        // deck before B was loaded on the other one.
+        QCOMPARE(on_deck(1), hush);
+        QCOMPARE(on_deck(2), b);
+        QVERIFY(_w->_crossfade_active);
+        QVERIFY2(position(1) > 13.0, qPrintable(QString::number(position(1))));
+        QVERIFY(wait_for([&] { return playing(2, b); }, 5000));
     }
 };
 

@@ -63,6 +63,16 @@ QString sine_audio(const QString& path, double seconds, int frequency, const Tag
     return run_ffmpeg(args) ? path : QString();
 }
 
+QString silent_audio(const QString& path, double seconds) {
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("anullsrc=sample_rate=44100:channel_layout=stereo:duration=%1")
+                         .arg(seconds)};
+    if (path.endsWith(".mp3", Qt::CaseInsensitive))
+        args << "-b:a" << "128k";
+    args << prepared(path);
+    return run_ffmpeg(args) ? path : QString();
+}
+
 QString solid_video(const QString& path, double seconds, const QColor& color, int width,
                     int height, bool with_audio) {
     QStringList args{"-f", "lavfi", "-i",

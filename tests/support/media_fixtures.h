@@ -24,6 +24,9 @@ bool run_ffmpeg(const QStringList& arguments, QString* error = nullptr, int time
 // A sine tone, MP3 (or any extension ffmpeg knows), with ID3 tags.
 QString sine_audio(const QString& path, double seconds, int frequency = 440, const Tags& tags = {});
 
+// Digital silence (every sample 0), MP3 unless the extension says otherwise.
+QString silent_audio(const QString& path, double seconds);
+
 // A solid-colour video (H.264 in MP4 unless the extension says otherwise), with a sine audio
 // track when `with_audio`.
 QString solid_video(const QString& path, double seconds, const QColor& color, int width = 320,
