@@ -26,12 +26,6 @@ bool make_executable(const QString& path) {
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QString silent_audio(const QString& path, double seconds) {
-    const QStringList args{"-f", "lavfi", "-i",
-                           QStringLiteral("anullsrc=r=44100:cl=mono:d=%1").arg(seconds), path};
-    return run_ffmpeg(args) ? path : QString();
-}
-
 } // namespace
 
 class TestAudioAnalysis : public QObject {
