@@ -6,10 +6,6 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${MORVELIN_BUILD_DIR:-$here/build}"
 
-# Most tests spend their time waiting for media that plays in real time: on two cores, two
-# at a time keep the cores less than half busy, so a small machine runs one more.
-cores="$(nproc)"
-default_jobs=$(( cores < 4 ? cores + 1 : cores ))
-jobs="${MORVELIN_TEST_JOBS:-$default_jobs}"
+jobs="${MORVELIN_TEST_JOBS:-$(nproc)}"
 # Every test starts its own display and sound server, so they can run in parallel.
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
