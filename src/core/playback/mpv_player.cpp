@@ -1,8 +1,8 @@
 #include "core/playback/mpv_player.h"
 
+#include "core/clock.h"
 #include "core/discovery.h"
 #include "core/json_file.h"
-#include "core/clock.h"
 #include "core/log.h"
 #include "core/playback/libvlc_mode.h"
 #include "core/playback/mpv_ipc.h"
@@ -35,6 +35,8 @@ constexpr int kReplyWaitMs = 2000;
 constexpr int kReadSliceMs = 300;
 #else
 constexpr int kReceiveTimeoutMs = 1000;
+// How long mpv may stay silent after a reply failed to come before it counts as hung.
+constexpr int kHungAfterMs = 5000;
 // sockaddr_un holds 108 bytes with the terminating zero.
 constexpr int kMaxSocketPath = 107;
 #endif
@@ -81,27 +83,20 @@ QString first_word(const QVariantList& words) {
 
 QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optional<QString>& wid,
                                      const PlayerOptions& options) {
-    QStringList args{QStringLiteral("--idle=yes"),
-                     QStringLiteral("--force-window=immediate"),
-                     QStringLiteral("--keep-open=yes"),
-                     QStringLiteral("--loop-file=no"),
-                     QStringLiteral("--no-input-default-bindings"),
-                     QStringLiteral("--no-terminal"),
-                     QStringLiteral("--input-ipc-server=") + ipc_path,
-                     QStringLiteral("--vo=gpu"),
-                     QStringLiteral("--hwdec=auto"),
-                     QStringLiteral("--sub-auto=all"),
-                     QStringLiteral("--osc=no"),
-                     QStringLiteral("--osd-level=0"),
-                     QStringLiteral("--no-audio-display"),
-                     QStringLiteral("--image-display-duration=inf"),
-                     // The ytdl hook stays loaded for good: switching the option off unloads the
-                     // hook script and switching it on loads it again in the background, so a
-                     // page loaded in that moment found no hook and failed. Its fallback for an
-                     // http(s) link that fails to open is off (every link is excluded): a page
-                     // goes to it as "ytdl://<link>", and a plain stream never does.
-                     QStringLiteral("--ytdl=yes"),
-                     QStringLiteral("--script-opts-append=ytdl_hook-exclude=.")};
+    QStringList args{
+        QStringLiteral("--idle=yes"), QStringLiteral("--force-window=immediate"),
+        QStringLiteral("--keep-open=yes"), QStringLiteral("--loop-file=no"),
+        QStringLiteral("--no-input-default-bindings"), QStringLiteral("--no-terminal"),
+        QStringLiteral("--input-ipc-server=") + ipc_path, QStringLiteral("--vo=gpu"),
+        QStringLiteral("--hwdec=auto"), QStringLiteral("--sub-auto=all"),
+        QStringLiteral("--osc=no"), QStringLiteral("--osd-level=0"),
+        QStringLiteral("--no-audio-display"), QStringLiteral("--image-display-duration=inf"),
+        // The ytdl hook stays loaded for good: switching the option off unloads the
+        // hook script and switching it on loads it again in the background, so a
+        // page loaded in that moment found no hook and failed. Its fallback for an
+        // http(s) link that fails to open is off (every link is excluded): a page
+        // goes to it as "ytdl://<link>", and a plain stream never does.
+        QStringLiteral("--ytdl=yes"), QStringLiteral("--script-opts-append=ytdl_hook-exclude=.")};
     if (wid) args << QStringLiteral("--wid=") + *wid;
     // The ytdl hook picks up a later change of its script options only after it handled the
     // hooks already waiting, so a link loaded at once after the change would miss it.
@@ -219,7 +214,9 @@ void MPVPlayer::_drain_replies() {
     // sit in the socket mpv stops reading it, and the next write would never finish.
     if (_sock->bytesAvailable() == 0 && _sock->state() == QLocalSocket::ConnectedState)
         _sock->waitForReadyRead(0);
-    _rbuf += _sock->readAll();
+    const QByteArray got = _sock->readAll();
+    if (!got.isEmpty()) _heard = true;
+    _rbuf += got;
     if (!_item_confirmed) {
         while (auto line = take_line(_rbuf))
             _watch_line(*line);
@@ -256,9 +253,30 @@ bool MPVPlayer::_write_line(const QByteArray& line, QString* error) {
     return true;
 }
 
+bool MPVPlayer::_heard_again_or_dead() {
+    if (!_unanswered.isValid()) return true;
+    _drain_replies();
+    if (_heard) {
+        _unanswered.invalidate();
+        console_log(QStringLiteral("[MPV IPC] mpv answers again"));
+        return true;
+    }
+    if (_unanswered.elapsed() < kHungAfterMs) return true;
+    console_log(
+        QStringLiteral("[MPV IPC] no answer for %1 s: player dead").arg(kHungAfterMs / 1000));
+    _alive = false;
+    return false;
+}
+
 QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!_alive || !_sock) return {};
+#ifndef Q_OS_WIN
+    if (!_heard_again_or_dead()) return {};
+    // Until mpv is heard again a read would only pile up in a socket it may not be reading.
+    if (_unanswered.isValid() && words.value(0).toString() == QLatin1String("get_property"))
+        return {};
+#endif
     const qint64 id = ++_request_id;
     _note_item(words, id);
     QString error;
@@ -268,6 +286,10 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
         return {};
     };
     if (!_write_line(mpv_request_line(words, id, false), &error)) return fail(error);
+#ifndef Q_OS_WIN
+    // Still unheard: the request goes to mpv in its order, and its reply is skipped later.
+    if (_unanswered.isValid()) return {};
+#endif
 
 #ifdef Q_OS_WIN
     QElapsedTimer since_write;
@@ -281,6 +303,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
         }
         if (_sock->bytesAvailable() > 0) {
             _rbuf += _sock->readAll();
+            _heard = true;
             continue;
         }
 #ifdef Q_OS_WIN
@@ -294,8 +317,14 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
         if (_sock->state() != QLocalSocket::ConnectedState)
             return {}; // the connection closed before the reply came
         if (!_sock->waitForReadyRead(_reply_wait_ms()) && _sock->bytesAvailable() == 0 &&
-            _sock->state() == QLocalSocket::ConnectedState)
-            return fail(QStringLiteral("timed out"));
+            _sock->state() == QLocalSocket::ConnectedState) {
+            // A loaded machine can hold mpv's answer past the wait: the player stays up, and
+            // waits for nothing more until mpv is heard again or counts as hung.
+            if (log_failure) console_log(QStringLiteral("[MPV IPC] send error: timed out"));
+            _heard = false;
+            _unanswered.start();
+            return {};
+        }
 #endif
     }
 }

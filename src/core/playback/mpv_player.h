@@ -128,6 +128,13 @@ private:
     QElapsedTimer _item_requested;
     // The longest silence of mpv while a reply is awaited now (Unix).
     int _reply_wait_ms();
+    // A reply that did not come in time (Unix): from then on requests are written but not
+    // waited for, until mpv is heard again (a late reply or any event: it was only slow) or
+    // stays silent long enough to count as hung (the player is then dead for good).
+    QElapsedTimer _unanswered;
+    bool _heard = false; // mpv wrote something since `_unanswered` started
+    // False once mpv stayed silent too long after an unanswered request; true otherwise.
+    bool _heard_again_or_dead();
     // A position set before the new item has opened: mpv has nothing to seek yet and drops it,
     // so it is sent once the item has loaded, and read as the position until then and until
     // mpv's own position has got there (mpv reads the old position while the seek is queued).

@@ -157,15 +157,25 @@ private Q_SLOTS:
         QVERIFY(!p->time_pos());
         QVERIFY2(t.elapsed() >= 900 && t.elapsed() < 3000,
                  qPrintable(QString::number(t.elapsed())));
-        QVERIFY(!p->alive());
+        // The hung mpv costs that one wait: until it counts as hung, nothing waits for it.
+        t.restart();
+        verify_neutral(*p);
+        QVERIFY(p->alive());
+        QVERIFY2(t.elapsed() < 200, "an unanswered player waits for nothing");
+        QElapsedTimer since_stall;
+        since_stall.start();
+        QTRY_VERIFY_WITH_TIMEOUT((p->time_pos(), !p->alive()), 7000);
+        QVERIFY2(since_stall.elapsed() > 3500, qPrintable(QString::number(since_stall.elapsed())));
 
         t.restart();
         verify_neutral(*p);
         p->play("/music/a.mp3");
         p->_command_noreply({"stop"});
         QVERIFY2(t.elapsed() < 200, "a dead player answers at once");
-        QCOMPARE(log.finish().count("[MPV IPC] send error: timed out"), 1);
-        QCOMPARE(log.lines().size(), 1);
+        const QString text = log.finish();
+        QCOMPARE(text.count("[MPV IPC] send error: timed out"), 1);
+        QCOMPARE(text.count("[MPV IPC] no answer for 5 s: player dead"), 1);
+        QCOMPARE(log.lines().size(), 2);
     }
 
     // mpv opens its socket before its window and audio are up: on a loaded machine its first
@@ -194,7 +204,8 @@ private Q_SLOTS:
         QFETCH(bool, opening);
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script(
-            {{"rules", {{{"when", {"get_property", "volume"}}, {"times", 1}, {"delay_ms", 2500}}}}});
+            {{"rules",
+              {{{"when", {"get_property", "volume"}}, {"times", 1}, {"delay_ms", 2500}}}}});
         auto p = start();
         test::StdoutCapture log;
         p->set_volume(40);
@@ -205,6 +216,29 @@ private Q_SLOTS:
         QCOMPARE(p->volume(), 40.0);
         QVERIFY(p->alive());
         QCOMPARE(log.finish().count("[MPV IPC] send error"), 0);
+    }
+
+    // Mid-song a loaded machine can still hold one answer past the second: that read goes
+    // without, and the player is back once mpv's late answer shows it was only slow.
+    void a_late_answer_mid_song_leaves_the_player_alive() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script(
+            {{"rules",
+              {{{"when", {"get_property", "volume"}}, {"times", 1}, {"delay_ms", 2500}}}}});
+        auto p = start();
+        QTest::qWait(5100); // past the start-up window
+        test::StdoutCapture log;
+        p->set_volume(40);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(p->volume(), 100.0); // no answer in time: the neutral value
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(p->alive());
+        QTRY_COMPARE_WITH_TIMEOUT(p->volume(), 40.0, 5000);
+        QVERIFY(p->alive());
+        const QString text = log.finish();
+        QCOMPARE(text.count("[MPV IPC] send error: timed out"), 1);
+        QCOMPARE(text.count("[MPV IPC] mpv answers again"), 1);
     }
 
     void end_of_stream_answers_none_then_the_player_is_dead() {
@@ -380,7 +414,8 @@ private Q_SLOTS:
         QVERIFY(p->alive());
         test::StdoutCapture log;
         QVERIFY(!p->get(QStringLiteral("volume")).isValid());
-        QVERIFY(!p->alive());
+        // Silent from then on, it counts as hung.
+        QTRY_VERIFY_WITH_TIMEOUT((p->get(QStringLiteral("volume")), !p->alive()), 7000);
         QVERIFY(log.finish().contains("[MPV IPC] send error: timed out"));
         QCOMPARE(fake.commands().size(), 2); // the stand-in read no further than the stall
         for (const json& entry : fake.received())
