@@ -79,6 +79,11 @@ QString first_word(const QVariantList& words) {
     return words.isEmpty() ? QString() : mpv_property_name(words.first().toString().toLower());
 }
 
+// Properties that mpv never changes by itself here (no input bindings, no per-file options).
+bool settles(const QString& name) {
+    return name == QLatin1String("speed") || name == QLatin1String("volume");
+}
+
 } // namespace
 
 QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optional<QString>& wid,
@@ -279,6 +284,7 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
 #endif
     const qint64 id = ++_request_id;
     _note_item(words, id);
+    _unsettle(words);
     QString error;
     auto fail = [&](const QString& why) -> QVariant {
         if (log_failure) console_log(QStringLiteral("[MPV IPC] send error: ") + why);
@@ -337,6 +343,7 @@ void MPVPlayer::_send(const QVariantList& words) {
     if (!_alive || !_sock) return;
     const qint64 id = ++_request_id;
     _note_item(words, id);
+    _unsettle(words);
     QString error;
     if (!_write_line(mpv_request_line(words, id, false), &error)) {
         console_log(QStringLiteral("[MPV IPC] send error: ") + error);
@@ -355,6 +362,7 @@ void MPVPlayer::_command_noreply(const QVariantList& words) {
     if (!_alive || !_sock || !_allowed(words)) return;
     const qint64 id = ++_request_id;
     _note_item(words, id);
+    _unsettle(words);
     QString error;
     if (!_write_line(mpv_request_line(words, id, true), &error)) {
         console_log(QStringLiteral("[MPV IPC] noreply error: ") + error);
@@ -486,7 +494,22 @@ QVariant MPVPlayer::_command(const QVariantList& words) {
 
 QVariant MPVPlayer::_get_property(const QString& name) {
     if (_vlc_mode) return _vlc_mode->_get_property(name);
-    return _request({QStringLiteral("get_property"), name});
+    if (!settles(name)) return _request({QStringLiteral("get_property"), name});
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_alive || !_sock) return {};
+    if (const auto it = _settled.find(name); it != _settled.end()) return it->second;
+    const QVariant value = _request({QStringLiteral("get_property"), name});
+    // An error or a lost connection is not an answer to keep.
+    if (value.isValid() && _alive) _settled[name] = value;
+    return value;
+}
+
+void MPVPlayer::_unsettle(const QVariantList& words) {
+    if (_settled.empty()) return;
+    const bool read = first_word(words) == QLatin1String("get_property");
+    for (qsizetype i = read ? words.size() : 1; i < words.size(); ++i)
+        if (words.at(i).typeId() == QMetaType::QString)
+            _settled.erase(mpv_property_name(words.at(i).toString()));
 }
 
 void MPVPlayer::_set_property(const QString& name, const QVariant& value) {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -140,6 +141,11 @@ private:
     // mpv's own position has got there (mpv reads the old position while the seek is queued).
     std::optional<double> _cue_before_load;
     SeekLanding _cue_landing;
+    // The last answer mpv gave for a property that only our own writes change ("speed",
+    // "volume"): the twin sync reads them every 50 ms on each player. Any request that names
+    // the property drops its answer, so the next read asks mpv again.
+    std::map<QString, QVariant> _settled;
+    void _unsettle(const QVariantList& words);
 };
 
 } // namespace morvelin

@@ -422,6 +422,55 @@ private Q_SLOTS:
             QVERIFY(!entry["request"].value("async", false));
     }
 
+    // The twin sync reads speed and volume of every player each 50 ms; mpv changes neither by
+    // itself, so an answer serves until a request names the property again.
+    void speed_and_volume_are_asked_again_after_a_write_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("form");
+        for (const char* name : {"speed", "volume"})
+            for (const char* form : {"setter", "set", "fast", "noreply", "command"})
+                QTest::addRow("%s by %s", name, form) << name << form;
+    }
+    void speed_and_volume_are_asked_again_after_a_write() {
+        QFETCH(QString, name);
+        QFETCH(QString, form);
+        FakeMpv fake(test::env().make_dir("fake"));
+        const double before = name == "speed" ? 1.0 : 100.0;
+        const double wanted = name == "speed" ? 1.5 : 40.0;
+        fake.set_script({{"properties", {{"speed", 1.0}}}});
+        auto p = start();
+        const auto asked = [&] {
+            int n = 0;
+            for (const json& c : fake.commands())
+                n += c == json({"get_property", name.toStdString()}) ? 1 : 0;
+            return n;
+        };
+        const auto read = [&] { return name == "speed" ? p->speed() : p->volume(); };
+        QCOMPARE(read(), before);
+        QCOMPARE(read(), before);
+        QCOMPARE(p->get(name).toDouble(), before);
+        QCOMPARE(asked(), 1);
+        if (form == "setter") {
+            if (name == "speed")
+                p->set_speed(wanted);
+            else
+                p->set_volume(wanted);
+        } else if (form == "set") {
+            p->set(name, wanted);
+        } else if (form == "fast") {
+            p->set_prop_fast(name, wanted);
+        } else if (form == "noreply") {
+            p->_command_noreply({"set_property", name, wanted});
+        } else {
+            p->command({"set_property", name, wanted});
+        }
+        QCOMPARE(read(), wanted);
+        QCOMPARE(asked(), 2);
+        QCOMPARE(read(), wanted);
+        QCOMPARE(asked(), 2);
+        QVERIFY(p->alive());
+    }
+
     void a_write_that_cannot_finish_marks_the_player_dead() {
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script(
