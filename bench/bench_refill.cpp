@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     MainWindow& w = console.window();
+    console.pass(100); // the console idles a moment after it starts, as it does before a show
     w.config->set_library_roots({root});
     w.auto_dj = true;
 
@@ -103,9 +104,11 @@ int main(int argc, char** argv) {
         folder_map.push_back(timed([&] { w._collect_dj_set_folder_map({root}); }));
     }
     // The redraw alone: Auto DJ takes the head and the refill appends one, so every row's number
-    // changes; and a list drawn from empty (Auto DJ ON, DJ SET ON, after Clear).
+    // changes; and a list drawn from empty (Auto DJ ON, DJ SET ON, after Clear) a moment after
+    // the last one, so the idle console has made its spare buttons.
     std::vector<double> redraw_rotate, redraw_empty;
     w._dj_set_mode = false;
+    w.auto_dj = false;
     w.dj_playlist.clear();
     for (int i = 0; i < 10; ++i)
         w.dj_playlist.append(songs[static_cast<size_t>(i)]);
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
         const std::vector<SongPtr> kept = w.dj_playlist.entries();
         w.dj_playlist.clear();
         w._refresh_dj_list();
+        console.pass(100);
         w.dj_playlist.assign(kept);
         redraw_empty.push_back(timed([&] { w._refresh_dj_list(); }));
     }

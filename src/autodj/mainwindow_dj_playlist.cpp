@@ -90,6 +90,62 @@ QPushButton* make_deck_button(MainWindow& w, int deck) {
     return button;
 }
 
+// Spare D1 and D2 buttons, made and styled a few at a time while the console is idle: a list
+// drawn from empty (Auto DJ ON, DJ SET ON, after Clear) then only places them.
+class DjDeckButtonPool : public QObject {
+public:
+    static constexpr int kSparePerDeck = 10; // one refill from empty
+    static constexpr int kMadePerStep = 2;
+
+    explicit DjDeckButtonPool(MainWindow& w) : QObject(w.dj_list), _w(w) {
+        setObjectName(QStringLiteral("dj_deck_button_pool"));
+    }
+
+    static DjDeckButtonPool* of(QTreeWidget* list) {
+        return static_cast<DjDeckButtonPool*>(list->findChild<QObject*>(
+            QStringLiteral("dj_deck_button_pool"), Qt::FindDirectChildrenOnly));
+    }
+
+    QPushButton* take(int deck) {
+        std::vector<QPointer<QPushButton>>& spare = _spare[deck - 1];
+        while (!spare.empty()) {
+            const QPointer<QPushButton> button = spare.back();
+            spare.pop_back();
+            if (button) return button;
+        }
+        return make_deck_button(_w, deck);
+    }
+
+    void top_up() {
+        if (_topping) return;
+        _topping = true;
+        schedule(0, this, [this] { _top_up_step(); });
+    }
+
+private:
+    void _top_up_step() {
+        int made = 0;
+        for (int deck : {1, 2}) {
+            std::vector<QPointer<QPushButton>>& spare = _spare[deck - 1];
+            while (spare.size() < kSparePerDeck && made < kMadePerStep) {
+                QPushButton* button = make_deck_button(_w, deck);
+                button->ensurePolished();
+                spare.emplace_back(button);
+                ++made;
+            }
+        }
+        if (made == 0) {
+            _topping = false;
+            return;
+        }
+        schedule(0, this, [this] { _top_up_step(); });
+    }
+
+    MainWindow& _w;
+    std::vector<QPointer<QPushButton>> _spare[2];
+    bool _topping = false;
+};
+
 // Drags and drops on the list's viewport go to the window's handlers.
 class DjListDropFilter : public QObject {
 public:
@@ -210,6 +266,7 @@ void MainWindow::_connect_dj_playlist() {
     dj_list->setDragDropMode(QAbstractItemView::DropOnly);
     dj_list->viewport()->installEventFilter(new DjListDropFilter(this, dj_list));
     (new DjDropScans(this))->setObjectName(QStringLiteral("dj_drop_scans"));
+    (new DjDeckButtonPool(*this))->top_up();
     connect(dj_search, &QLineEdit::textChanged, this, &MainWindow::_on_dj_search_changed);
     connect(dj_list, &QTreeWidget::itemClicked, this, &MainWindow::_on_dj_tree_clicked);
     connect(dj_list, &QTreeWidget::itemSelectionChanged, this,
@@ -234,6 +291,7 @@ void MainWindow::_refresh_dj_list() {
     while (dj_list->topLevelItemCount() > wanted)
         delete dj_list->takeTopLevelItem(dj_list->topLevelItemCount() - 1);
     const int kept = dj_list->topLevelItemCount();
+    DjDeckButtonPool* pool = DjDeckButtonPool::of(dj_list);
     if (kept < wanted) {
         QList<QTreeWidgetItem*> added;
         for (int row = kept; row < wanted; ++row)
@@ -250,9 +308,11 @@ void MainWindow::_refresh_dj_list() {
         item->setData(0, kRowSongRole, QVariant::fromValue(std::weak_ptr<Song>(song)));
         if (row >= kept)
             for (int deck : {1, 2})
-                dj_list->setItemWidget(item, deck, make_deck_button(*this, deck));
+                dj_list->setItemWidget(item, deck,
+                                       pool ? pool->take(deck) : make_deck_button(*this, deck));
         if (index == selected) selected_row = item;
     }
+    if (pool && kept < wanted) pool->top_up();
     // The operator's selection is the entry itself: its row, wherever it went, else none.
     if (!selected_row) {
         dj_list->setCurrentItem(nullptr);
