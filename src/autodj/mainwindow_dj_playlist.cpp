@@ -61,18 +61,21 @@ QTreeWidgetItem* row_of_index(QTreeWidget* list, int index) {
 constexpr int kRowSongRole = Qt::UserRole + 1;
 
 // Writes a row's text, tooltip and index only where they differ: every write repaints.
-void set_row(QTreeWidgetItem* item, const Song& song, int index) {
-    const QString text = dj_row_text(song, index);
+void set_row(QTreeWidgetItem* item, const SongPtr& song, int index) {
+    const QString text = dj_row_text(*song, index);
     if (item->text(0) != text) item->setText(0, text);
-    const QString tooltip = dj_row_tooltip(song);
+    const QString tooltip = dj_row_tooltip(*song);
     if (item->toolTip(0) != tooltip) item->setToolTip(0, tooltip);
     if (row_index(item) != index) item->setData(0, Qt::UserRole, index);
+    if (item->data(0, kRowSongRole).value<std::weak_ptr<Song>>().lock() != song)
+        item->setData(0, kRowSongRole, QVariant::fromValue(std::weak_ptr<Song>(song)));
 }
 
 // A row's D1 or D2 button. Rows are reused, so a press reads the row it sits on now and acts on
 // the entry that row was drawn for, wherever that entry is in the list by then.
 QPushButton* make_deck_button(MainWindow& w, int deck) {
-    // Made on the viewport, its parent in the list, so the window's style sheet is applied once.
+    // Made on the viewport, where the list places it, so it is styled there once and not again
+    // when it moves in.
     auto* button = new QPushButton(QStringLiteral("D%1").arg(deck), w.dj_list->viewport());
     button->setObjectName(QStringLiteral("deck_load_btn"));
     button->setFixedSize(36, 24);
@@ -304,8 +307,7 @@ void MainWindow::_refresh_dj_list() {
         const int index = shown[static_cast<size_t>(row)];
         const SongPtr song = dj_playlist.at(index);
         QTreeWidgetItem* item = dj_list->topLevelItem(row);
-        set_row(item, *song, index);
-        item->setData(0, kRowSongRole, QVariant::fromValue(std::weak_ptr<Song>(song)));
+        set_row(item, song, index);
         if (row >= kept)
             for (int deck : {1, 2})
                 dj_list->setItemWidget(item, deck,
