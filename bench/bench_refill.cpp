@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     MainWindow& w = console.window();
+    console.pass(100); // the console idles a moment after it starts, as it does before a show
     w.config->set_library_roots({root});
     w.auto_dj = true;
 
@@ -102,12 +103,36 @@ int main(int argc, char** argv) {
         w._dj_set_folder_cache.reset();
         folder_map.push_back(timed([&] { w._collect_dj_set_folder_map({root}); }));
     }
+    // The redraw alone: Auto DJ takes the head and the refill appends one, so every row's number
+    // changes; and a list drawn from empty (Auto DJ ON, DJ SET ON, after Clear) a moment after
+    // the last one, so the idle console has made its spare buttons.
+    std::vector<double> redraw_rotate, redraw_empty;
+    w._dj_set_mode = false;
+    w.auto_dj = false;
+    w.dj_playlist.clear();
+    for (int i = 0; i < 10; ++i)
+        w.dj_playlist.append(songs[static_cast<size_t>(i)]);
+    w._refresh_dj_list();
+    for (int run = 0; run < runs; ++run) {
+        w.dj_playlist.append(w.dj_playlist.take_head());
+        redraw_rotate.push_back(timed([&] { w._refresh_dj_list(); }));
+    }
+    for (int run = 0; run < runs; ++run) {
+        const std::vector<SongPtr> kept = w.dj_playlist.entries();
+        w.dj_playlist.clear();
+        w._refresh_dj_list();
+        console.pass(100);
+        w.dj_playlist.assign(kept);
+        redraw_empty.push_back(timed([&] { w._refresh_dj_list(); }));
+    }
     std::printf("library: %d folders, %zu MP3s\n", folders, songs.size());
     report("refill from the song list", fast);
     report("refill by the shallow scan", shallow);
     report("DJ SET batch refill", dj_set);
     report("DJ SET batch refill, full DJ history", dj_set_history);
     report("DJ SET folder map from the song list", folder_map);
+    report("DJ list redraw, head taken and refilled", redraw_rotate);
+    report("DJ list redraw from empty, 10 rows", redraw_empty);
     console.close();
     return 0;
 }

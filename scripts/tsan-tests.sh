@@ -24,6 +24,7 @@ grep -E "tests passed|tests failed" "$log" || true
 # For every access of every report: its first frame outside the sanitizer's interceptors and
 # the inlined system headers.
 awk -v src="$here/src/" -v tst="$here/tests/" '
+  { sub(/^[0-9]+: /, "") } # ctest -V puts the test number before each line of its output
   /WARNING: ThreadSanitizer/ { reports++; want = 0; ours = 0; text = $0 "\n"; inrep = 1; next }
   inrep && /^[[:space:]]*[A-Z]/ { want = 0 }
   inrep && /^[[:space:]]*(Read|Write|Previous|Atomic)/ { want = 1 }

@@ -57,6 +57,98 @@ QTreeWidgetItem* row_of_index(QTreeWidget* list, int index) {
     return nullptr;
 }
 
+// The entry a row was drawn for, beside its whole-list index.
+constexpr int kRowSongRole = Qt::UserRole + 1;
+
+// Writes a row's text, tooltip and index only where they differ: every write repaints.
+void set_row(QTreeWidgetItem* item, const SongPtr& song, int index) {
+    const QString text = dj_row_text(*song, index);
+    if (item->text(0) != text) item->setText(0, text);
+    const QString tooltip = dj_row_tooltip(*song);
+    if (item->toolTip(0) != tooltip) item->setToolTip(0, tooltip);
+    if (row_index(item) != index) item->setData(0, Qt::UserRole, index);
+    if (item->data(0, kRowSongRole).value<std::weak_ptr<Song>>().lock() != song)
+        item->setData(0, kRowSongRole, QVariant::fromValue(std::weak_ptr<Song>(song)));
+}
+
+// A row's D1 or D2 button. Rows are reused, so a press reads the row it sits on now and acts on
+// the entry that row was drawn for, wherever that entry is in the list by then.
+QPushButton* make_deck_button(MainWindow& w, int deck) {
+    // Made on the viewport, where the list places it, so it is styled there once and not again
+    // when it moves in.
+    auto* button = new QPushButton(QStringLiteral("D%1").arg(deck), w.dj_list->viewport());
+    button->setObjectName(QStringLiteral("deck_load_btn"));
+    button->setFixedSize(36, 24);
+    QObject::connect(button, &QPushButton::clicked, &w, [&w, button, deck] {
+        if (!w.dj_list) return;
+        for (int row = 0; row < w.dj_list->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = w.dj_list->topLevelItem(row);
+            if (w.dj_list->itemWidget(item, deck) != button) continue;
+            const SongPtr song = item->data(0, kRowSongRole).value<std::weak_ptr<Song>>().lock();
+            const int now = w.dj_playlist.index_of(song, row_index(item));
+            if (now >= 0) w._load_dj_song_to_deck(now, deck);
+            return;
+        }
+    });
+    return button;
+}
+
+// Spare D1 and D2 buttons, made and styled a few at a time while the console is idle: a list
+// drawn from empty (Auto DJ ON, DJ SET ON, after Clear) then only places them.
+class DjDeckButtonPool : public QObject {
+public:
+    static constexpr int kSparePerDeck = 10; // one refill from empty
+    static constexpr int kMadePerStep = 2;
+
+    explicit DjDeckButtonPool(MainWindow& w) : QObject(w.dj_list), _w(w) {
+        setObjectName(QStringLiteral("dj_deck_button_pool"));
+    }
+
+    static DjDeckButtonPool* of(QTreeWidget* list) {
+        return static_cast<DjDeckButtonPool*>(list->findChild<QObject*>(
+            QStringLiteral("dj_deck_button_pool"), Qt::FindDirectChildrenOnly));
+    }
+
+    QPushButton* take(int deck) {
+        std::vector<QPointer<QPushButton>>& spare = _spare[deck - 1];
+        while (!spare.empty()) {
+            const QPointer<QPushButton> button = spare.back();
+            spare.pop_back();
+            if (button) return button;
+        }
+        return make_deck_button(_w, deck);
+    }
+
+    void top_up() {
+        if (_topping) return;
+        _topping = true;
+        schedule(0, this, [this] { _top_up_step(); });
+    }
+
+private:
+    void _top_up_step() {
+        int made = 0;
+        for (int deck : {1, 2}) {
+            std::vector<QPointer<QPushButton>>& spare = _spare[deck - 1];
+            while (spare.size() < kSparePerDeck && made < kMadePerStep) {
+                QPushButton* button = make_deck_button(_w, deck);
+                button->ensurePolished();
+                spare.emplace_back(button);
+                ++made;
+            }
+        }
+        if (made == 0) {
+            _topping = false;
+            return;
+        }
+        schedule(0, this, [this] { _top_up_step(); });
+    }
+
+    MainWindow& _w;
+    std::vector<QPointer<QPushButton>> _spare[2];
+    bool _topping = false;
+};
+
 // Drags and drops on the list's viewport go to the window's handlers.
 class DjListDropFilter : public QObject {
 public:
@@ -177,6 +269,7 @@ void MainWindow::_connect_dj_playlist() {
     dj_list->setDragDropMode(QAbstractItemView::DropOnly);
     dj_list->viewport()->installEventFilter(new DjListDropFilter(this, dj_list));
     (new DjDropScans(this))->setObjectName(QStringLiteral("dj_drop_scans"));
+    (new DjDeckButtonPool(*this))->top_up();
     connect(dj_search, &QLineEdit::textChanged, this, &MainWindow::_on_dj_search_changed);
     connect(dj_list, &QTreeWidget::itemClicked, this, &MainWindow::_on_dj_tree_clicked);
     connect(dj_list, &QTreeWidget::itemSelectionChanged, this,
@@ -194,31 +287,40 @@ QString MainWindow::_dj_search_query() const {
 void MainWindow::_refresh_dj_list() {
     if (!dj_list) return;
     const QSignalBlocker block(dj_list);
-    dj_list->clear();
+    const std::vector<int> shown = dj_playlist.visible_indexes(_dj_search_query());
+    const int wanted = static_cast<int>(shown.size());
+    // Rows are rewritten in place and only the missing ones are made: a new row's two buttons
+    // cost the GUI thread far more than new texts on an old row.
+    while (dj_list->topLevelItemCount() > wanted)
+        delete dj_list->takeTopLevelItem(dj_list->topLevelItemCount() - 1);
+    const int kept = dj_list->topLevelItemCount();
+    DjDeckButtonPool* pool = DjDeckButtonPool::of(dj_list);
+    if (kept < wanted) {
+        QList<QTreeWidgetItem*> added;
+        for (int row = kept; row < wanted; ++row)
+            added << new QTreeWidgetItem;
+        dj_list->addTopLevelItems(added);
+    }
     const int selected = dj_playlist.selected_index();
     QTreeWidgetItem* selected_row = nullptr;
-    for (int index : dj_playlist.visible_indexes(_dj_search_query())) {
+    for (int row = 0; row < wanted; ++row) {
+        const int index = shown[static_cast<size_t>(row)];
         const SongPtr song = dj_playlist.at(index);
-        auto* item = new QTreeWidgetItem(dj_list);
-        item->setText(0, dj_row_text(*song, index));
-        item->setToolTip(0, dj_row_tooltip(*song));
-        item->setData(0, Qt::UserRole, index);
-        for (int deck : {1, 2}) {
-            auto* button = new QPushButton(QStringLiteral("D%1").arg(deck));
-            button->setObjectName(QStringLiteral("deck_load_btn"));
-            button->setFixedSize(36, 24);
-            // The button names its song too: a press acts on that entry wherever it is now.
-            std::weak_ptr<Song> held = song;
-            connect(button, &QPushButton::clicked, this, [this, held, index, deck] {
-                const int now = dj_playlist.index_of(held.lock(), index);
-                if (now >= 0) _load_dj_song_to_deck(now, deck);
-            });
-            dj_list->setItemWidget(item, deck, button);
-        }
+        QTreeWidgetItem* item = dj_list->topLevelItem(row);
+        set_row(item, song, index);
+        if (row >= kept)
+            for (int deck : {1, 2})
+                dj_list->setItemWidget(item, deck,
+                                       pool ? pool->take(deck) : make_deck_button(*this, deck));
         if (index == selected) selected_row = item;
     }
+    if (pool && kept < wanted) pool->top_up();
     // The operator's selection is the entry itself: its row, wherever it went, else none.
-    if (selected_row) {
+    if (!selected_row) {
+        dj_list->setCurrentItem(nullptr);
+        dj_list->clearSelection();
+    } else if (dj_list->currentItem() != selected_row || !selected_row->isSelected()) {
+        dj_list->clearSelection();
         selected_row->setSelected(true);
         dj_list->setCurrentItem(selected_row);
     }

@@ -98,6 +98,9 @@ ServerMessageChecker::~ServerMessageChecker() {
     _stop = true;
     if (_thread) {
         _thread->wait();
+        // The check's last step clears the flag: reading it orders everything the check did
+        // before the members go, in a way race checkers see (Qt's own wait is not built for them).
+        _busy.load(std::memory_order_acquire);
         delete _thread;
     }
 }

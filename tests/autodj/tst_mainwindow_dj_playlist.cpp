@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QtTest/QtTest>
@@ -189,6 +190,49 @@ private Q_SLOTS:
         w().btn_clear_dj->click();
         QVERIFY(w().dj_playlist.empty());
         QCOMPARE(w().dj_list->topLevelItemCount(), 0);
+    }
+
+    // Auto DJ takes the head and the refill appends while the operator looks at the list's end:
+    // the view stays where it was, and each row's buttons load the entry that row now shows,
+    // also after a filter took rows away and gave them back.
+    void redraws_keep_the_view_and_rows_load_what_they_show() {
+        std::vector<SongPtr> songs;
+        for (int i = 1; i <= 40; ++i)
+            songs.push_back(local_song(QStringLiteral("Song %1").arg(i)));
+        set_list(songs);
+        QScrollBar* bar = w().dj_list->verticalScrollBar();
+        w().dj_list->doItemsLayout(); // the view lays its rows out later, and only then scrolls
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        const int at = bar->value();
+
+        w().dj_playlist.take_head();
+        auto fresh = local_song("Fresh");
+        w().dj_playlist.append(fresh);
+        w()._refresh_dj_list();
+        w().dj_list->doItemsLayout();
+        QCOMPARE(bar->value(), at);
+        const QStringList rows = row_texts(w().dj_list);
+        QCOMPARE(rows.size(), 40);
+        QCOMPARE(rows.first(), QStringLiteral("1. Song 2"));
+        QCOMPARE(rows.last(), QStringLiteral("40. Fresh"));
+        deck_button(39, 2)->click();
+        pass(2000);
+        QCOMPARE(w().deck_songs.value(2), fresh);
+        QCOMPARE(w().dj_playlist.size(), 39);
+        QCOMPARE(w().dj_list->topLevelItemCount(), 39);
+
+        QTest::keyClicks(w().dj_search, "song 3");
+        QCOMPARE(row_texts(w().dj_list).first(), QStringLiteral("2. Song 3"));
+        w().dj_search->clear();
+        QCOMPARE(row_texts(w().dj_list).size(), 39);
+        for (int row = 0; row < 39; ++row)
+            for (int deck : {1, 2})
+                QVERIFY(deck_button(row, deck));
+        deck_button(20, 1)->click();
+        pass(2000);
+        QCOMPARE(w().deck_songs.value(1), songs[21]);
+        QCOMPARE(titles(w().dj_playlist).value(20), QStringLiteral("Song 23"));
     }
 
     void drops_on_the_list_data() {
