@@ -25,13 +25,22 @@ grep -E "tests passed|tests failed" "$log" || true
 # the inlined system headers.
 awk -v src="$here/src/" -v tst="$here/tests/" '
   { sub(/^[0-9]+: /, "") } # ctest -V puts the test number before each line of its output
-  /WARNING: ThreadSanitizer/ { reports++; want = 0; ours = 0; text = $0 "\n"; inrep = 1; next }
+  /WARNING: ThreadSanitizer/ {
+    reports++; want = 0; ours = 0; at_exit = 0; ended = 0; text = $0 "\n"; inrep = 1; next }
+  # The program'"'"'s exit-time destructors against a worker thread that had already ended: Qt
+  # waits for its threads on its own condition, which the sanitizer cannot see, but the thread
+  # was over before the exit began.
+  inrep && /cxa_at_exit_wrapper/ { at_exit = 1 }
+  inrep && /^[[:space:]]*Thread T[0-9]+ .*, finished\)/ { ended = 1 }
   inrep && /^[[:space:]]*[A-Z]/ { want = 0 }
   inrep && /^[[:space:]]*(Read|Write|Previous|Atomic)/ { want = 1 }
   inrep && want && /^[[:space:]]+#[0-9]+ / && $0 !~ /libsanitizer|\/usr\/include\// {
     want = 0; text = text $0 "\n"; if (index($0, src) || index($0, tst)) ours = 1 }
   inrep && /^SUMMARY: ThreadSanitizer/ {
-    inrep = 0; if (ours) { own++; printf "%s\n", text } }
-  END { printf "ThreadSanitizer reports: %d, with our code first: %d\n", reports, own
+    inrep = 0
+    if (ours && at_exit && ended) exited++
+    else if (ours) { own++; printf "%s\n", text } }
+  END { printf "ThreadSanitizer reports: %d, with our code first: %d", reports, own
+        printf " (and %d at exit, after the thread had ended)\n", exited
         exit own > 0 }' "$log" || status=1
 exit "$status"
