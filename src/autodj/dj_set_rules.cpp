@@ -166,14 +166,23 @@ void DjSetFolderCache::add_songs(const std::vector<SongPtr>& songs, const QStrin
         _passed_roots = roots;
     }
     std::optional<RootMatcher> under;
+    // A song list holds a folder's songs one after another: the last folder's list is kept at
+    // hand rather than looked up again in the path-ordered map.
+    QString last_folder;
+    QStringList* last_paths = nullptr;
     for (const SongPtr& song : songs) {
         if (!song || song->path.isEmpty() || song->path.startsWith(QStringLiteral("http")))
             continue;
         const QString& path = song->path;
         if (_paths.contains(path) || _passed_over.contains(path)) continue;
         if (!under) under.emplace(roots);
-        if (under->contains(path) && path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive)) {
-            add_to_folder_map(*_map, path);
+        if (path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive) && under->contains(path)) {
+            const QString folder = normalize_path(QFileInfo(path).path());
+            if (!last_paths || folder != last_folder) {
+                last_paths = &(*_map)[folder];
+                last_folder = folder;
+            }
+            if (!last_paths->contains(path)) last_paths->append(path);
             _paths.insert(path);
         } else {
             _passed_over.insert(path);
