@@ -11,11 +11,20 @@
 
 namespace morvelin {
 
+namespace {
+// The map's key for a song: its folder, normalised.
+QString folder_key(const QString& path) {
+    return normalize_path(QFileInfo(path).path());
+}
+
+void add_once(QStringList& paths, const QString& path) {
+    if (!paths.contains(path)) paths.append(path);
+}
+} // namespace
+
 void add_to_folder_map(DjSetFolderMap& map, const QString& path) {
     if (!path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive)) return;
-    const QString folder = normalize_path(QFileInfo(path).path());
-    QStringList& paths = map[folder];
-    if (!paths.contains(path)) paths.append(path);
+    add_once(map[folder_key(path)], path);
 }
 
 DjSetFolderMap scan_dj_set_roots(const QStringList& roots, int max_folders,
@@ -177,12 +186,12 @@ void DjSetFolderCache::add_songs(const std::vector<SongPtr>& songs, const QStrin
         if (_paths.contains(path) || _passed_over.contains(path)) continue;
         if (!under) under.emplace(roots);
         if (path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive) && under->contains(path)) {
-            const QString folder = normalize_path(QFileInfo(path).path());
+            const QString folder = folder_key(path);
             if (!last_paths || folder != last_folder) {
                 last_paths = &(*_map)[folder];
                 last_folder = folder;
             }
-            if (!last_paths->contains(path)) last_paths->append(path);
+            add_once(*last_paths, path);
             _paths.insert(path);
         } else {
             _passed_over.insert(path);
