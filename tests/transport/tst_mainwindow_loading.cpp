@@ -349,9 +349,22 @@ private Q_SLOTS:
         QCOMPARE(mpv->dual_screen->deck_state(1).media_kind.value_or(QString()),
                  QStringLiteral("video"));
         // The twin follows its deck, silent.
-        QTRY_VERIFY_WITH_TIMEOUT(mpv->dual_screen->player_mixer_a->time_pos().value_or(0.0) > 0.2,
-                                 5000);
-        QCOMPARE(mpv->dual_screen->player_mixer_a->volume(), 0.0);
+        PlayerBackend* twin = mpv->dual_screen->player_mixer_a.get();
+        const auto readings = [&] {
+            auto one = [](PlayerBackend* player) {
+                return QStringLiteral("alive %1 idle %2 pause %3 raw time-pos %4 at %5")
+                    .arg(player->alive())
+                    .arg(player->get(QStringLiteral("idle-active")).toString(),
+                         player->get(QStringLiteral("pause")).toString(),
+                         player->get(QStringLiteral("time-pos")).toString())
+                    .arg(player->time_pos().value_or(-1.0));
+            };
+            return QStringLiteral("deck: %1; twin: %2")
+                .arg(one(mpv->dual_screen->player_a.get()), one(twin));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(twin->time_pos().value_or(0.0) > 0.2, qPrintable(readings()),
+                                  5000);
+        QCOMPARE(twin->volume(), 0.0);
         mpv->_load_track(2, _tone, nullptr, false);
         QTRY_VERIFY_WITH_TIMEOUT(mpv->dual_screen->player_b->duration().value_or(0.0) > 11.0, 5000);
         QVERIFY(mpv->dual_screen->player_b->pause());
