@@ -126,6 +126,16 @@ int queue_polls(const StubHttpServer& server) {
     return n;
 }
 
+// The status texts shown since `spy` started. The tablet songs that the first sign-in queued fail
+// to download in the background, and their "Removed broken link" can follow any other text at
+// any time, so a check asks whether a text was shown, not whether it is still shown.
+QStringList shown(const QSignalSpy& spy) {
+    QStringList texts;
+    for (const QList<QVariant>& args : spy)
+        texts << args.at(0).toString();
+    return texts;
+}
+
 QString qr_link(MainWindow& w) {
     return w.dual_screen && w.dual_screen->qr_overlay ? w.dual_screen->qr_overlay->url()
                                                       : QStringLiteral("(no overlay)");
@@ -196,6 +206,7 @@ private Q_SLOTS:
         // Two tablet requests, a hostile title, a link off the site and an id-less bad request.
         const QString watch = QStringLiteral("https://www.youtube.com/watch?v=");
         StdoutCapture out;
+        QSignalSpy added_status(window->status, &QStatusBar::messageChanged);
         const int acks_before = acks(*_server).size();
         _service.set_queue(
             "{\"ok\": true, \"items\": ["
@@ -240,8 +251,9 @@ private Q_SLOTS:
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY2(label->text().contains("LUZ") && label->text().contains("<img src=\"/dev/zero\">"),
                  qPrintable(label->text()));
-        QCOMPARE(window->status->currentMessage(),
-                 QStringLiteral("Tablet: 2 karaoke song(s) added to the queue"));
+        QVERIFY2(shown(added_status)
+                     .contains(QStringLiteral("Tablet: 2 karaoke song(s) added to the queue")),
+                 qPrintable(shown(added_status).join('\n')));
         const QStringList lines = out.lines();
         QVERIFY2(lines.contains(QStringLiteral("[REMOTE K] dropped request r-3: no video-site "
                                                "link")),
@@ -295,11 +307,13 @@ private Q_SLOTS:
 
         // The FX Zone's QR button shows the link; the menu entry follows it.
         QVERIFY(window->super_dj && window->super_dj->btn_qr);
+        QSignalSpy qr_status(window->status, &QStatusBar::messageChanged);
         QTest::mouseClick(window->super_dj->btn_qr, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(window->dual_screen->is_qr_visible(), 5000);
         QVERIFY(window->super_dj->btn_qr->isChecked() && window->_menu_qr_action->isChecked());
-        QCOMPARE(window->status->currentMessage(),
-                 QString::fromUtf8("QR ON — tablet link on external screen (bottom-left)"));
+        QVERIFY2(shown(qr_status).contains(
+                     QString::fromUtf8("QR ON — tablet link on external screen (bottom-left)")),
+                 qPrintable(shown(qr_status).join('\n')));
 
         // Log out hides the QR and forgets the link; the tablet singers stay.
         QSignalSpy cleared(window->_remote_store, &RemoteKaraokeStore::tokens_written);
@@ -347,11 +361,13 @@ private Q_SLOTS:
         // A refused sign-in shows the service's words as typed and changes nothing.
         _service.set_login("{\"ok\": false, \"error\": \"<b>Wrong\\u0007 password</b>\"}");
         const int before = answers.seen.size();
+        QSignalSpy refused_status(window->status, &QStatusBar::messageChanged);
         window->_menu_login_action->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(answers.seen.size() == before + 2, 15000);
         QTest::qWait(200);
         QCOMPARE(answers.seen.mid(before), (QStringList{"login", "Login: <b>Wrong password</b>"}));
-        QCOMPARE(window->status->currentMessage(), QStringLiteral("Remote login failed"));
+        QVERIFY2(shown(refused_status).contains(QStringLiteral("Remote login failed")),
+                 qPrintable(shown(refused_status).join('\n')));
         QVERIFY(!window->_remote_store->is_logged_in() && !window->_remote_poll_timer->isActive());
         _service.set_login(
             "{\"ok\": true, \"token\": \"tok-1\", \"display_name\": \"<b>Ana</b>\"}");
