@@ -5,30 +5,11 @@
 #include <utility>
 #include <vector>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace morvelin {
 
 namespace {
 // Two decks may load at once; more decoders would only slow each other down.
 constexpr int kMeasuringThreads = 2;
-
-// A measurement decodes and analyses a whole file right when a deck loads, often as a crossfade
-// starts: on a busy machine it must yield the CPU to the GUI thread and the players' decoders
-// rather than preempt them. Its ffmpeg child inherits the thread's nice value.
-void yield_cpu_to_playback() {
-#ifdef Q_OS_LINUX
-    constexpr int kMeasuringNice = 10;
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kMeasuringNice);
-#endif
-}
 } // namespace
 
 struct TrackAnalysisWorker::Shared {
@@ -55,7 +36,6 @@ void TrackAnalysisWorker::request(const QString& path, quint64 token, bool with_
     ++_pending;
     // `this` outlives every job: the destructor waits for the pool before anything is freed.
     _pool.start([this, shared = _shared, path, token, with_key] {
-        yield_cpu_to_playback();
         TrackMeasurement measurement;
         measurement.path = path;
         if (shared->cancel) {

@@ -18,10 +18,6 @@
 #include <csignal>
 #include <memory>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#endif
-
 using namespace morvelin;
 using namespace morvelin::test;
 
@@ -173,26 +169,6 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(spy.size(), 0);
     }
-
-#ifdef Q_OS_LINUX
-    // A measurement starts as a deck loads: its decoder must yield the CPU to the console's own
-    // threads and the players on a busy machine.
-    void the_decoder_runs_below_the_console_priority() {
-        StalledFfmpeg stalled;
-        TrackAnalysisWorker worker;
-        worker.request(_click, 1, false);
-        QTRY_VERIFY_WITH_TIMEOUT(stalled.pid() > 0, 10000);
-        errno = 0;
-        const int console_nice = getpriority(PRIO_PROCESS, 0);
-        const int decoder_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(stalled.pid()));
-        QCOMPARE(errno, 0);
-        QVERIFY2(decoder_nice > console_nice,
-                 qPrintable(QStringLiteral("decoder nice %1, console nice %2")
-                                .arg(decoder_nice)
-                                .arg(console_nice)));
-        worker.shutdown(0);
-    }
-#endif
 };
 
 MORVELIN_TEST_MAIN_CORE(TestTrackAnalysisWorker)
