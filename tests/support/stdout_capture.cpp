@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <QtTest/QtTest>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,7 +21,16 @@ StdoutCapture::StdoutCapture() {
     ::close(fd);
 }
 
-StdoutCapture::~StdoutCapture() { finish(); }
+StdoutCapture::~StdoutCapture() {
+    finish();
+    // A check that failed while the capture held standard output wrote its message into the
+    // capture: it goes to the real output, with what the program logged around it.
+    if (QTest::currentTestFailed()) {
+        const QByteArray text = _text.toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        std::fflush(stdout);
+    }
+}
 
 QString StdoutCapture::finish() {
     if (_done)
