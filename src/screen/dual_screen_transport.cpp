@@ -182,6 +182,10 @@ void DualScreenManager::_update_mixer_preview() {
             PlayerBackend* player = deck_player(deck);
             PlayerBackend* twin = twin_player(deck);
             if (!player || !twin) continue;
+            // mpv answers nothing while it opens an item (decoders, audio and video output, the
+            // first frame: up to some hundred ms). The load gave both players the same state, so
+            // a pair is followed again once both play.
+            if (player->opening_item() || twin->opening_item()) continue;
             const FollowActions act =
                 decide_twin_follow(read_follow(player, false), read_follow(twin, true));
             if (act.set_pause) {

@@ -41,7 +41,8 @@ ScriptedPlayer::~ScriptedPlayer() {
 
 void ScriptedPlayer::_advance() {
     const double now = monotonic_now();
-    const double elapsed = std::max(0.0, now - _since);
+    // Nothing plays before the item has opened.
+    const double elapsed = std::max(0.0, now - std::max(_since, _opened_at));
     _since = now;
     if (!_loaded || _item.dead || _paused || _ended) return;
     double next = _position + elapsed * _speed;
@@ -62,9 +63,29 @@ void ScriptedPlayer::_open(const QString& path) {
     _loaded = true;
     _ended = false;
     _position = 0.0;
+    _opened_at = monotonic_now() + _item.opening_s;
+}
+
+bool ScriptedPlayer::opening_item() {
+    return _loaded && monotonic_now() < _opened_at;
+}
+
+void ScriptedPlayer::_note_read(const QString& name) {
+    if (opening_item()) reads_while_opening << name;
+}
+
+double ScriptedPlayer::volume() {
+    _note_read(QStringLiteral("volume"));
+    return _volume;
+}
+
+double ScriptedPlayer::speed() {
+    _note_read(QStringLiteral("speed"));
+    return _speed;
 }
 
 bool ScriptedPlayer::pause() {
+    _note_read(QStringLiteral("pause"));
     _advance();
     return _paused || (_loaded && _item.dead);
 }
@@ -79,8 +100,9 @@ void ScriptedPlayer::set_pause(bool paused) {
 }
 
 std::optional<double> ScriptedPlayer::time_pos() {
+    _note_read(QStringLiteral("time-pos"));
     _advance();
-    if (!_loaded || _item.dead) return std::nullopt;
+    if (!_loaded || _item.dead || opening_item()) return std::nullopt;
     return _position;
 }
 
@@ -89,7 +111,8 @@ void ScriptedPlayer::set_time_pos(double seconds) {
 }
 
 std::optional<double> ScriptedPlayer::duration() {
-    if (!_loaded || _item.dead || !(_item.duration > 0.0)) return std::nullopt;
+    _note_read(QStringLiteral("duration"));
+    if (!_loaded || _item.dead || opening_item() || !(_item.duration > 0.0)) return std::nullopt;
     return _item.duration;
 }
 
@@ -101,8 +124,9 @@ void ScriptedPlayer::set_speed(double speed) {
 QVariant ScriptedPlayer::get(const QString& name) {
     const QString key = word(name);
     if (key == QLatin1String("pause")) return pause();
-    if (key == QLatin1String("volume")) return _volume;
-    if (key == QLatin1String("speed")) return _speed;
+    if (key == QLatin1String("volume")) return volume();
+    if (key == QLatin1String("speed")) return speed();
+    if (key != QLatin1String("time-pos") && key != QLatin1String("duration")) _note_read(key);
     if (key == QLatin1String("eof-reached")) return item_ended(false);
     if (key == QLatin1String("path")) return _loaded ? QVariant(_path) : QVariant();
     if (key == QLatin1String("time-pos")) {

@@ -21,6 +21,9 @@ struct ScriptedItem {
     bool dead = false;
     // The position stops advancing here although the player reads as playing (a stalled stream).
     std::optional<double> stall_at;
+    // The player is still opening the item this long after its load (an mpv opening a video):
+    // it has no position or length until then, and notes every read made meanwhile.
+    double opening_s = 0.0;
 };
 
 class ScriptedPlayers;
@@ -33,14 +36,14 @@ public:
     QString backend() const override { return QStringLiteral("scripted"); }
     bool alive() const override { return _alive; }
 
-    double volume() override { return _volume; }
+    double volume() override;
     void set_volume(double percent) override { _volume = percent; }
     bool pause() override;
     void set_pause(bool paused) override;
     std::optional<double> time_pos() override;
     void set_time_pos(double seconds) override;
     std::optional<double> duration() override;
-    double speed() override { return _speed; }
+    double speed() override;
     void set_speed(double speed) override;
     bool fullscreen() override { return _fullscreen; }
     void set_fullscreen(bool on) override { _fullscreen = on; }
@@ -54,6 +57,7 @@ public:
     QVariant get(const QString& name) override;
     void set(const QString& name, const QVariant& value) override;
     bool item_ended(bool reads_playing_mid_item) override;
+    bool opening_item() override;
 
     // Opens the item and plays it (as the libvlc players do).
     void play(const QString& path) override;
@@ -73,12 +77,16 @@ public:
     const std::optional<QString>& wid() const { return _wid; }
     // Every command's first word, in order.
     QStringList commands;
+    // The properties read while the item was still opening, in order: each one an mpv would
+    // have answered only once it was done.
+    QStringList reads_while_opening;
 
 private:
     friend class ScriptedPlayers;
     void _open(const QString& path);
     // Brings the position up to the clock.
     void _advance();
+    void _note_read(const QString& name);
 
     ScriptedPlayers* _owner;
     std::optional<QString> _wid;
@@ -87,6 +95,7 @@ private:
     QString _path;
     ScriptedItem _item;
     bool _loaded = false;
+    double _opened_at = 0.0; // on the monotonic clock
     bool _paused = false;
     bool _ended = false;
     double _position = 0.0;

@@ -222,7 +222,7 @@ void MPVPlayer::_drain_replies() {
     const QByteArray got = _sock->readAll();
     if (!got.isEmpty()) _heard = true;
     _rbuf += got;
-    if (!_item_confirmed) {
+    if (!_item_opened) {
         while (auto line = take_line(_rbuf))
             _watch_line(*line);
         return;
@@ -390,12 +390,15 @@ void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
     _started_entry.reset();
     _started_loaded = false;
     _item_confirmed = false;
+    _started_playing = false;
+    _ended_entry.reset();
+    _item_opened = false;
     _cue_before_load.reset();
     _cue_landing.clear();
 }
 
 void MPVPlayer::_watch_line(const QByteArray& line) {
-    if (_item_confirmed) return;
+    if (_item_opened) return;
     const ordered_json message =
         ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
     if (message.is_discarded() || !message.is_object()) return;
@@ -409,9 +412,14 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
         if (name == "start-file") {
             _started_entry = number(message, "playlist_entry_id");
             _started_loaded = false;
+            _started_playing = false;
             if (_item_entry == -1) _item_entry = _started_entry;
         } else if (name == "file-loaded") {
             _started_loaded = true;
+        } else if (name == "playback-restart") {
+            _started_playing = _started_loaded;
+        } else if (name == "end-file") {
+            _ended_entry = number(message, "playlist_entry_id");
         }
     } else if (number(message, "request_id") == _item_request) {
         const auto data = message.find("data");
@@ -420,13 +428,16 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
                                                 : std::nullopt;
         _item_entry = entry.value_or(-1);
     }
-    _item_confirmed =
-        _item_entry && *_item_entry >= 0 && _started_entry == _item_entry && _started_loaded;
-    if (_item_confirmed && _cue_before_load) {
-        const double cue = *std::exchange(_cue_before_load, std::nullopt);
-        _command_noreply({QStringLiteral("seek"), cue, QStringLiteral("absolute")});
-        _cue_landing.start(cue, monotonic_now());
+    const bool ours = _item_entry && *_item_entry >= 0;
+    if (!_item_confirmed) {
+        _item_confirmed = ours && _started_entry == _item_entry && _started_loaded;
+        if (_item_confirmed && _cue_before_load) {
+            const double cue = *std::exchange(_cue_before_load, std::nullopt);
+            _command_noreply({QStringLiteral("seek"), cue, QStringLiteral("absolute")});
+            _cue_landing.start(cue, monotonic_now());
+        }
     }
+    _item_opened = (_item_confirmed && _started_playing) || (ours && _ended_entry == _item_entry);
 }
 
 int MPVPlayer::_reply_wait_ms() {
@@ -438,6 +449,16 @@ int MPVPlayer::_reply_wait_ms() {
         left_ms = std::max<qint64>(left_ms, kConnectWindowMs - _item_requested.elapsed());
     return static_cast<int>(std::max<qint64>(kReceiveTimeoutMs, left_ms));
 #endif
+}
+
+bool MPVPlayer::opening_item() {
+    if (_vlc_mode) return _vlc_mode->opening_item();
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_item_opened || !_alive || !_sock) return false;
+    _drain_replies();
+    // No longer than mpv's answers may be held for the item (`_reply_wait_ms`).
+    return !_item_opened && _item_requested.isValid() &&
+           _item_requested.elapsed() < kConnectWindowMs;
 }
 
 bool MPVPlayer::_item_known() {

@@ -58,6 +58,7 @@ public:
     void set(const QString& name, const QVariant& value) override;
     bool item_ended(bool reads_playing_mid_item) override;
     bool idle_active() override;
+    bool opening_item() override;
 
     void play(const QString& path) override;
     void stop() override;
@@ -120,6 +121,11 @@ private:
     std::optional<qint64> _started_entry;
     bool _started_loaded = false;
     bool _item_confirmed = true;
+    // Past "file-loaded" mpv's core is still busy (audio output, the first frame, the video
+    // output) until "playback-restart": the item is open from then, or once mpv ended its entry.
+    bool _started_playing = false;
+    std::optional<qint64> _ended_entry;
+    bool _item_opened = true;
     // mpv's core can be busy for over a second while it starts (its window, its audio) and
     // while it opens a file (decoders, the video output), which a loaded machine stretches: a
     // reply may take as long as the start-up window allows from the start, and from the last

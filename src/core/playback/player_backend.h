@@ -59,6 +59,9 @@ public:
     // Whether the engine holds no item (nothing loaded, or the last one ended and was let go).
     // A player that cannot tell answers false.
     virtual bool idle_active() { return false; }
+    // Whether the engine is still opening the last item it was given (until it plays it or gives
+    // it up) and would hold its answers till then. Asks the engine nothing; false when unknown.
+    virtual bool opening_item() { return false; }
 
     // --- operations ---
     virtual void play(const QString& path) = 0;

@@ -471,6 +471,59 @@ private Q_SLOTS:
         QVERIFY(p->alive());
     }
 
+    // From a "loadfile" until the item plays mpv's core answers late (decoders, the outputs, the
+    // first frame); the player tells that time from mpv's events, without asking mpv.
+    void opening_lasts_until_the_item_plays_data() {
+        QTest::addColumn<bool>("entry_named"); // the reply to "loadfile" names entry 7
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("opening");
+        const QString start = R"({"event":"start-file","playlist_entry_id":7})";
+        const QString loaded = R"({"event":"file-loaded"})";
+        const QString restart = R"({"event":"playback-restart"})";
+        QTest::newRow("no word from mpv yet") << true << QStringList{} << true;
+        QTest::newRow("loaded, not yet playing") << true << QStringList{start, loaded} << true;
+        QTest::newRow("playing") << true << QStringList{start, loaded, restart} << false;
+        QTest::newRow("a restart of the item before")
+            << true << QStringList{restart, start, loaded} << true;
+        QTest::newRow("the item before ended")
+            << true
+            << QStringList{R"({"event":"end-file","reason":"stop","playlist_entry_id":6})", start}
+            << true;
+        QTest::newRow("ended without playing")
+            << true
+            << QStringList{start, R"({"event":"end-file","reason":"error","playlist_entry_id":7})"}
+            << false;
+        QTest::newRow("reply naming no entry, then the next start plays")
+            << false
+            << QStringList{R"({"event":"start-file","playlist_entry_id":9})", loaded, restart}
+            << false;
+    }
+    void opening_lasts_until_the_item_plays() {
+        QFETCH(bool, entry_named);
+        QFETCH(QStringList, events);
+        QFETCH(bool, opening);
+        FakeMpv fake(test::env().make_dir("fake"));
+        json load_rule = {{"when", {"loadfile"}}};
+        if (entry_named) load_rule["data"] = {{"playlist_entry_id", 7}};
+        json before = json::array();
+        for (const QString& line : events)
+            before.push_back(line.toStdString());
+        fake.set_script(
+            {{"rules", {load_rule, {{"when", {"get_property", "path"}}, {"before", before}}}}});
+        auto p = start();
+        QVERIFY(!p->opening_item());
+        p->play("/m/a.mp4");
+        QVERIFY(p->opening_item());
+        // Everything mpv wrote before this answer has been read.
+        QCOMPARE(p->get("path").toString(), QStringLiteral("/m/a.mp4"));
+        const auto asked = fake.commands().size();
+        QCOMPARE(p->opening_item(), opening);
+        QCOMPARE(fake.commands().size(), asked);
+        p->play("/m/b.mp4");
+        QVERIFY(p->opening_item());
+        QVERIFY(p->alive());
+    }
+
     void a_write_that_cannot_finish_marks_the_player_dead() {
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script(
