@@ -804,6 +804,11 @@ void DualScreenManager::_grab_dur(int deck_num, quint64 serial) {
     try {
         PlayerBackend* player = deck_player(deck_num);
         if (!_player_still_holds(player, serial)) return;
+        // mpv would hold the answer until it has opened the item: the read waits for that.
+        if (player->opening_item()) {
+            schedule(50, this, [this, deck_num, serial] { _grab_dur(deck_num, serial); });
+            return;
+        }
         if (const auto value = player->duration(); value && *value > 0.0) {
             deck_state(deck_num).duration = *value;
             console_log(

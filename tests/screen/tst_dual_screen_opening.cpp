@@ -1,12 +1,13 @@
 // ctest-labels: gui
 // DualScreenManager on scripted players against a manual clock and schedule, while the players
 // still open a deck's item: the twin sync leaves a deck and its twin alone until both play, and
-// follows from then on.
+// the late length read waits for the deck's player to open.
 #include "core/clock.h"
 #include "core/discovery.h"
 #include "core/scheduler.h"
 #include "screen/dual_screen_manager.h"
 #include "support/scripted_player.h"
+#include "support/stdout_capture.h"
 #include "support/test_env.h"
 
 #include <QWidget>
@@ -106,6 +107,17 @@ private Q_SLOTS:
         else
             QCOMPARE(twin()->volume(), 0.0);
         deck()->set_speed(1.0);
+    }
+
+    void late_length_read_waits_for_the_open() {
+        load(0.6, false);
+        StdoutCapture log;
+        pass(450);
+        QCOMPARE(deck()->reads_while_opening, QStringList());
+        QCOMPARE(_dsm->deck_state(1).duration, 0.0);
+        pass(250);
+        QCOMPARE(_dsm->deck_state(1).duration, 180.0);
+        QVERIFY(log.finish().contains(QStringLiteral("[LOAD] Deck 1: Duration late: 180")));
     }
 };
 
