@@ -6,6 +6,8 @@
 #include "screen/volume_model.h"
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace morvelin {
 
@@ -15,26 +17,29 @@ using dual_screen::number_of;
 
 namespace {
 
-FollowReading read_follow(PlayerBackend* player, bool with_volume) {
+std::unique_ptr<AskedReads> ask_follow(PlayerBackend* player, bool with_volume) {
+    QStringList names{QStringLiteral("pause"), QStringLiteral("time-pos"), QStringLiteral("speed")};
+    if (with_volume) names << QStringLiteral("volume");
+    try {
+        return player->ask(names);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FollowReading take_follow(AskedReads* asked) {
     FollowReading reading;
+    if (!asked) return reading;
+    QVariantList values;
     try {
-        reading.pause = flag_of(player->get(QStringLiteral("pause")));
+        values = asked->answers();
     } catch (...) {
+        return reading;
     }
-    try {
-        reading.position = number_of(player->get(QStringLiteral("time-pos")));
-    } catch (...) {
-    }
-    try {
-        reading.speed = number_of(player->get(QStringLiteral("speed")));
-    } catch (...) {
-    }
-    if (with_volume) {
-        try {
-            reading.volume = number_of(player->get(QStringLiteral("volume")));
-        } catch (...) {
-        }
-    }
+    reading.pause = flag_of(values.value(0));
+    reading.position = number_of(values.value(1));
+    reading.speed = number_of(values.value(2));
+    if (values.size() > 3) reading.volume = number_of(values.value(3));
     return reading;
 }
 
@@ -178,6 +183,14 @@ void DualScreenManager::set_master_scale(const QVariant& scale) {
 
 void DualScreenManager::_update_mixer_preview() {
     crash_protect(this, "_update_mixer_preview", [&] {
+        struct Pair {
+            PlayerBackend* twin;
+            std::unique_ptr<AskedReads> twin_reads;
+            std::unique_ptr<AskedReads> deck_reads;
+        };
+        // Every player is asked before the first answer is awaited: the mpv processes answer
+        // side by side instead of one after the other.
+        std::vector<Pair> pairs;
         for (int deck : {1, 2}) {
             PlayerBackend* player = deck_player(deck);
             PlayerBackend* twin = twin_player(deck);
@@ -186,8 +199,14 @@ void DualScreenManager::_update_mixer_preview() {
             // first frame: up to some hundred ms). The load gave both players the same state, so
             // a pair is followed again once both play.
             if (player->opening_item() || twin->opening_item()) continue;
+            std::unique_ptr<AskedReads> twin_reads = ask_follow(twin, true);
+            pairs.push_back({twin, std::move(twin_reads), ask_follow(player, false)});
+        }
+        for (Pair& pair : pairs) {
+            PlayerBackend* twin = pair.twin;
+            const FollowReading twin_reading = take_follow(pair.twin_reads.get());
             const FollowActions act =
-                decide_twin_follow(read_follow(player, false), read_follow(twin, true));
+                decide_twin_follow(take_follow(pair.deck_reads.get()), twin_reading);
             if (act.set_pause) {
                 try {
                     twin->set_pause(*act.set_pause);

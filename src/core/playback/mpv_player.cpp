@@ -222,9 +222,11 @@ void MPVPlayer::_drain_replies() {
     const QByteArray got = _sock->readAll();
     if (!got.isEmpty()) _heard = true;
     _rbuf += got;
-    if (!_item_opened) {
-        while (auto line = take_line(_rbuf))
+    if (!_item_opened || !_asked.empty()) {
+        while (auto line = take_line(_rbuf)) {
             _watch_line(*line);
+            _keep_asked(*line);
+        }
         return;
     }
     const qsizetype last = _rbuf.lastIndexOf('\n');
@@ -296,14 +298,23 @@ QVariant MPVPlayer::_request(const QVariantList& words, bool log_failure) {
     // Still unheard: the request goes to mpv in its order, and its reply is skipped later.
     if (_unanswered.isValid()) return {};
 #endif
+    return _await_reply(id, log_failure);
+}
 
+QVariant MPVPlayer::_await_reply(qint64 id, bool log_failure) {
 #ifdef Q_OS_WIN
     QElapsedTimer since_write;
     since_write.start();
+    auto fail = [&](const QString& why) -> QVariant {
+        if (log_failure) console_log(QStringLiteral("[MPV IPC] send error: ") + why);
+        _alive = false;
+        return {};
+    };
 #endif
     for (;;) {
         while (auto line = take_line(_rbuf)) {
             _watch_line(*line);
+            _keep_asked(*line);
             MpvLineVerdict verdict = judge_mpv_line(*line, id);
             if (verdict.is_reply) return verdict.data;
         }
@@ -526,11 +537,105 @@ QVariant MPVPlayer::_get_property(const QString& name) {
 }
 
 void MPVPlayer::_unsettle(const QVariantList& words) {
-    if (_settled.empty()) return;
+    if (_settled.empty() && _settling.empty()) return;
     const bool read = first_word(words) == QLatin1String("get_property");
-    for (qsizetype i = read ? words.size() : 1; i < words.size(); ++i)
-        if (words.at(i).typeId() == QMetaType::QString)
-            _settled.erase(mpv_property_name(words.at(i).toString()));
+    for (qsizetype i = read ? words.size() : 1; i < words.size(); ++i) {
+        if (words.at(i).typeId() != QMetaType::QString) continue;
+        const QString name = mpv_property_name(words.at(i).toString());
+        _settled.erase(name);
+        _settling.erase(name);
+    }
+}
+
+class MPVPlayer::Asked : public AskedReads {
+public:
+    explicit Asked(MPVPlayer& player) : _player(player) {}
+    ~Asked() override {
+        std::lock_guard<std::recursive_mutex> guard(_player._lock);
+        for (const auto& id : ids)
+            if (id) _player._asked.erase(*id);
+    }
+
+    QVariantList answers() override {
+        std::lock_guard<std::recursive_mutex> guard(_player._lock);
+        QVariantList values = known;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (!ids[i]) continue;
+            const qint64 id = *std::exchange(ids[i], std::nullopt);
+            const auto kept = _player._asked.find(id);
+            QVariant value;
+            if (kept != _player._asked.end() && kept->second)
+                value = *kept->second;
+            else if (_player._alive && _player._sock && _player._heard_again_or_dead() &&
+                     !_player._unanswered.isValid())
+                value = _player._await_reply(id, true);
+            _player._asked.erase(id);
+            const auto settling = _player._settling.find(names[i]);
+            if (settling != _player._settling.end() && settling->second == id) {
+                _player._settling.erase(settling);
+                // An error or a lost connection is not an answer to keep.
+                if (value.isValid() && _player._alive) _player._settled[names[i]] = value;
+            }
+            values[i] = value;
+        }
+        return values;
+    }
+
+    QStringList names;                      // mpv's spelling
+    std::vector<std::optional<qint64>> ids; // the request of each read still to be answered
+    QVariantList known;                     // what was answered without asking
+
+private:
+    MPVPlayer& _player;
+};
+
+std::unique_ptr<AskedReads> MPVPlayer::ask(const QStringList& names) {
+    if (_vlc_mode) return _vlc_mode->ask(names);
+    auto asked = std::make_unique<Asked>(*this);
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    for (const QString& given : names) {
+        const QString name = mpv_property_name(given);
+        asked->names << name;
+        asked->ids.emplace_back();
+        asked->known << QVariant();
+        if (!_alive || !_sock) continue;
+        if (settles(name)) {
+            if (const auto it = _settled.find(name); it != _settled.end()) {
+                asked->known.back() = it->second;
+                continue;
+            }
+        }
+#ifndef Q_OS_WIN
+        if (!_heard_again_or_dead()) continue;
+        // Until mpv is heard again a read would only pile up in a socket it may not be reading.
+        if (_unanswered.isValid()) continue;
+#endif
+        const qint64 id = ++_request_id;
+        QString error;
+        if (!_write_line(mpv_request_line({QStringLiteral("get_property"), name}, id, false),
+                         &error)) {
+            console_log(QStringLiteral("[MPV IPC] send error: ") + error);
+            _alive = false;
+            continue;
+        }
+        _asked[id] = std::nullopt;
+        asked->ids.back() = id;
+        if (settles(name)) _settling[name] = id;
+    }
+    return asked;
+}
+
+void MPVPlayer::_keep_asked(const QByteArray& line) {
+    if (_asked.empty()) return;
+    const ordered_json message =
+        ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return;
+    const auto id = message.find("request_id");
+    if (id == message.end() || !id->is_number_integer()) return;
+    const auto asked = _asked.find(id->get<qint64>());
+    if (asked == _asked.end() || asked->second) return;
+    if (MpvLineVerdict verdict = judge_mpv_line(line, asked->first); verdict.is_reply)
+        asked->second = verdict.data;
 }
 
 void MPVPlayer::_set_property(const QString& name, const QVariant& value) {

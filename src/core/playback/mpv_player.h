@@ -56,6 +56,7 @@ public:
 
     QVariant get(const QString& name) override;
     void set(const QString& name, const QVariant& value) override;
+    std::unique_ptr<AskedReads> ask(const QStringList& names) override;
     bool item_ended(bool reads_playing_mid_item) override;
     bool idle_active() override;
     bool opening_item() override;
@@ -97,6 +98,8 @@ private:
     void _connect_ipc();
     void _shut_down_mpv();
     QVariant _request(const QVariantList& words, bool log_failure = true);
+    // Reads mpv's lines until the reply to `id` comes, or the wait for it ends.
+    QVariant _await_reply(qint64 id, bool log_failure);
     void _send(const QVariantList& words);
     bool _write_line(const QByteArray& line, QString* error);
     void _drain_replies();
@@ -151,7 +154,14 @@ private:
     // "volume"): the twin sync reads them every 50 ms on each player. Any request that names
     // the property drops its answer, so the next read asks mpv again.
     std::map<QString, QVariant> _settled;
+    // The read asked in one go whose answer is to be kept for such a property; dropped with it.
+    std::map<QString, qint64> _settling;
     void _unsettle(const QVariantList& words);
+    // The replies to reads asked in one go, by request id, once they came: a wait for another
+    // reply or a drain may read them first.
+    class Asked;
+    std::map<qint64, std::optional<QVariant>> _asked;
+    void _keep_asked(const QByteArray& line);
 };
 
 } // namespace morvelin

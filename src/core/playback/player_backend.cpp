@@ -4,6 +4,7 @@
 #include "core/log.h"
 
 #include <stdexcept>
+#include <utility>
 
 #ifdef Q_OS_MACOS
 #include "core/playback/vlc_player.h"
@@ -21,11 +22,37 @@ QVariant option_value(const PlayerOptions& options, const QString& name) {
 }
 
 namespace {
+
+class ReadsOnAnswer : public AskedReads {
+public:
+    ReadsOnAnswer(PlayerBackend* player, QStringList names)
+        : _player(player), _names(std::move(names)) {}
+    QVariantList answers() override {
+        QVariantList values;
+        for (const QString& name : _names) {
+            try {
+                values << _player->get(name);
+            } catch (...) {
+                values << QVariant();
+            }
+        }
+        return values;
+    }
+
+private:
+    PlayerBackend* _player;
+    QStringList _names;
+};
+
 PlayerFactory& player_factory() {
     static PlayerFactory factory;
     return factory;
 }
 } // namespace
+
+std::unique_ptr<AskedReads> PlayerBackend::ask(const QStringList& names) {
+    return std::make_unique<ReadsOnAnswer>(this, names);
+}
 
 void set_player_factory(PlayerFactory factory) {
     player_factory() = std::move(factory);

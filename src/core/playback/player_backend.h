@@ -3,6 +3,7 @@
 // the effect-video overlays), with mpv's command words and property names as its vocabulary.
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
@@ -19,6 +20,15 @@ using PlayerOptions = std::vector<std::pair<QString, QVariant>>;
 
 // Looks an option up by name; invalid when absent.
 QVariant option_value(const PlayerOptions& options, const QString& name);
+
+// The answers to reads asked of a player in one go (PlayerBackend::ask); kept no longer than the
+// player.
+class AskedReads {
+public:
+    virtual ~AskedReads() = default;
+    // The values in the order asked, none where the player gave no answer; waits for them.
+    virtual QVariantList answers() = 0;
+};
 
 class PlayerBackend {
 public:
@@ -51,6 +61,10 @@ public:
     // Item access by property name ("keep_open" means "keep-open").
     virtual QVariant get(const QString& name) = 0;
     virtual void set(const QString& name, const QVariant& value) = 0;
+    // Reads several properties as `get` does. An engine in its own process gets every question
+    // before the first answer is awaited, so several players asked first and answered then wait
+    // for their engines at once; other engines read at `answers`, a failed read giving none.
+    virtual std::unique_ptr<AskedReads> ask(const QStringList& names);
 
     // Whether the loaded item played to its end by the engine's own word (kept open at its end).
     // `reads_playing_mid_item`: the caller read it unpaused and away from its end just now, so an

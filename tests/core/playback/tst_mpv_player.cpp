@@ -524,6 +524,49 @@ private Q_SLOTS:
         QVERIFY(p->alive());
     }
 
+    // Reads asked in one go are all written before the first answer is awaited; each answer finds
+    // its read whatever mpv wrote in between, and speed and volume keep theirs as a read does.
+    void reads_asked_in_one_go_data() {
+        QTest::addColumn<QString>("between"); // what the player does between asking and answers
+        QTest::addColumn<int>("speed_asks");  // how often mpv is asked for the speed in all
+        QTest::newRow("nothing") << "" << 1;
+        QTest::newRow("a read of its own") << "read" << 1;
+        QTest::newRow("a speed write") << "write" << 2;
+    }
+    void reads_asked_in_one_go() {
+        QFETCH(QString, between);
+        QFETCH(int, speed_asks);
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script(
+            {{"properties", {{"pause", true}, {"time-pos", 3.5}, {"speed", 1.25}}},
+             {"rules",
+              {{{"when", {"get_property", "time-pos"}},
+                {"before",
+                 {R"({"event":"playback-restart"})",
+                  R"({"request_id":$PREV,"error":"success","data":999})", "not json"}}}}}});
+        auto p = start();
+        QCOMPARE(p->volume(), 100.0);
+        const auto asked_before = fake.commands().size();
+        std::unique_ptr<AskedReads> reads =
+            p->ask({"pause", "time_pos", "speed", "volume", "duration"});
+        // The volume answer is kept; the other four are at mpv before any answer is read.
+        QCOMPARE(p->_request_id, qint64(asked_before) + 4);
+        if (between == "read") {
+            QCOMPARE(p->get("path"), QVariant());
+        } else if (between == "write") {
+            p->set_speed(2.0);
+        }
+        const QVariantList expected{true, 3.5, 1.25, 100.0, QVariant()};
+        QCOMPARE(reads->answers(), expected);
+        QCOMPARE(p->speed(), between == "write" ? 2.0 : 1.25);
+        QCOMPARE(p->speed(), between == "write" ? 2.0 : 1.25);
+        int asks = 0;
+        for (const json& c : fake.commands())
+            asks += c == json({"get_property", "speed"}) ? 1 : 0;
+        QCOMPARE(asks, speed_asks);
+        QVERIFY(p->alive());
+    }
+
     void a_write_that_cannot_finish_marks_the_player_dead() {
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script(
