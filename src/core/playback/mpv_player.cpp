@@ -552,8 +552,13 @@ public:
     explicit Asked(MPVPlayer& player) : _player(player) {}
     ~Asked() override {
         std::lock_guard<std::recursive_mutex> guard(_player._lock);
-        for (const auto& id : ids)
-            if (id) _player._asked.erase(*id);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (!ids[i]) continue;
+            _player._asked.erase(*ids[i]);
+            if (const auto it = _player._settling.find(names[i]);
+                it != _player._settling.end() && it->second == *ids[i])
+                _player._settling.erase(it);
+        }
     }
 
     QVariantList answers() override {
