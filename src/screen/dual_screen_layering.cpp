@@ -346,6 +346,8 @@ void DualScreenManager::_sync_mixer_to_deck(int deck_num, bool force_reload) {
             twin->set_speed(1.0);
         } catch (...) {
         }
+        // mpv holds its answers until it has opened the item; the twin sync follows it then.
+        if (player->opening_item()) return;
         try {
             twin->set_pause(player->pause());
         } catch (...) {

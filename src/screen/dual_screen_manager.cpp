@@ -648,17 +648,21 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
                 }
                 twin_loaded = true;
                 twin->set_volume(0);
-                double speed = 1.0;
-                try {
-                    speed = player->speed();
-                    if (!(speed > 0.0)) speed = 1.0;
-                } catch (...) {
-                    speed = 1.0;
-                }
-                try {
-                    twin->set_speed(speed);
-                } catch (...) {
-                    twin->set_speed(1.0);
+                // A deck still opening its item would hold the answer; the twin keeps the speed
+                // the twin sync gave it, and the sync follows the deck once it plays.
+                if (!player->opening_item()) {
+                    double speed = 1.0;
+                    try {
+                        speed = player->speed();
+                        if (!(speed > 0.0)) speed = 1.0;
+                    } catch (...) {
+                        speed = 1.0;
+                    }
+                    try {
+                        twin->set_speed(speed);
+                    } catch (...) {
+                        twin->set_speed(1.0);
+                    }
                 }
                 twin->set_pause(!autoplay);
                 if (autoplay) twin->_set_property(QStringLiteral("pause"), false);
@@ -698,7 +702,10 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         // 8. Duration.
         double duration = known_duration > 0.0 ? known_duration : 0.0;
         try {
-            if (const auto reported = player->duration(); reported && *reported > 0.0) {
+            // Read later (`_grab_dur`) while the player still opens the item.
+            if (const auto reported =
+                    player->opening_item() ? std::nullopt : player->duration();
+                reported && *reported > 0.0) {
                 duration = *reported;
                 console_log(QStringLiteral("[LOAD] Deck %1: Duration detected: %2")
                                 .arg(deck_num)

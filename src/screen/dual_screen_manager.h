@@ -73,6 +73,9 @@ public:
     double get_deck_position(int deck_num);
     double get_deck_duration(int deck_num);
     bool is_deck_playing(int deck_num);
+    // Whether the deck's engine still opens the item it was given last, holding its answers
+    // till then (mpv); asks the engine nothing.
+    bool deck_opening(int deck_num);
     void set_deck_volume(int deck_num, const QVariant& volume);
     void set_master_scale(const QVariant& scale);
     // The 50 ms twin sync.

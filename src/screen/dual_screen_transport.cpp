@@ -126,7 +126,8 @@ double DualScreenManager::get_deck_position(int deck_num) {
 
 double DualScreenManager::get_deck_duration(int deck_num) {
     return crash_protect(this, "get_deck_duration", [&] {
-        if (PlayerBackend* player = deck_player(deck_num)) {
+        // While mpv opens the item it would hold the answer: the length known so far stands.
+        if (PlayerBackend* player = deck_player(deck_num); player && !player->opening_item()) {
             try {
                 if (const auto d = player->duration(); d && *d > 0.0) return *d;
             } catch (...) {
@@ -147,6 +148,13 @@ bool DualScreenManager::is_deck_playing(int deck_num) {
         } catch (...) {
             return false;
         }
+    });
+}
+
+bool DualScreenManager::deck_opening(int deck_num) {
+    return crash_protect(this, "deck_opening", [&] {
+        PlayerBackend* player = deck_player(deck_num);
+        return player && player->opening_item();
     });
 }
 

@@ -29,6 +29,9 @@ struct DeckReading {
     double duration = 0.0;
     // The deck holds a song and its player is unpaused.
     bool playing = false;
+    // The engine was still opening the deck's item, so nothing was asked of it: the position
+    // is the start and `playing` what the deck's button shows.
+    bool opening = false;
 };
 
 // Both decks' readings of one tick; a deck whose reading failed this tick has none.

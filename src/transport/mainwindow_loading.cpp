@@ -203,25 +203,23 @@ void refresh_twin_after_load(MainWindow* w, int deck_num, TwinKind kind) {
             QString picture = ds->background_image;
             if (picture.isEmpty()) picture = tools().DEFAULT_BACKGROUND_IMAGE;
             if (is_file(picture)) {
-                twin->command({QStringLiteral("video-add"), picture});
+                twin->command_nowait({QStringLiteral("video-add"), picture});
                 twin->set(QStringLiteral("image-display-duration"), QStringLiteral("inf"));
                 console_log(QStringLiteral("[MIXER] BG for audio deck %1").arg(deck_num));
             }
             break;
         }
         case TwinKind::Video:
-            for (int i = 0; i < 2; ++i) {
-                try {
-                    twin->command({QStringLiteral("video-remove"), QStringLiteral("1")});
-                } catch (...) {
-                    break;
-                }
-            }
+            // A second remove where the item has one picture track fails harmlessly.
+            for (int i = 0; i < 2; ++i)
+                twin->command_nowait({QStringLiteral("video-remove"), QStringLiteral("1")});
             twin->set(QStringLiteral("vid"), QStringLiteral("auto"));
             console_log(QStringLiteral("[MIXER] Video layer clean deck %1").arg(deck_num));
             break;
         }
-        if (PlayerBackend* player = ds->deck_player(deck_num)) {
+        // While mpv still opens the deck's item it would hold these answers; the twin sync
+        // follows the deck once it has opened it.
+        if (PlayerBackend* player = ds->deck_player(deck_num); player && !player->opening_item()) {
             twin->set_pause(player->pause());
             const double speed = player->speed();
             twin->set_speed(speed > 0.0 ? speed : 1.0);

@@ -89,7 +89,11 @@ void MainWindow::_update() {
                 try {
                     const double now = monotonic_now();
                     DeckReading reading;
-                    double position = dual_screen->get_deck_position(deck);
+                    // While mpv still opens the deck's new item it holds every answer: until
+                    // then the deck reads as its load left it (at the start, the length known,
+                    // its play button).
+                    const bool opening = dual_screen->deck_opening(deck);
+                    double position = opening ? 0.0 : dual_screen->get_deck_position(deck);
                     reading.reported_position = position;
                     std::optional<double> target;
                     if (const auto it = _wave_seek_optimistic.target.find(deck);
@@ -101,7 +105,7 @@ void MainWindow::_update() {
                     position = shown.position;
                     _cached_pos[deck] = position;
 
-                    double duration = dual_screen->get_deck_duration(deck);
+                    double duration = opening ? 0.0 : dual_screen->get_deck_duration(deck);
                     if (duration > 0.0)
                         known_durations[deck] = duration;
                     else if (known_durations.contains(deck))
@@ -110,7 +114,10 @@ void MainWindow::_update() {
                     DeckWidget* panel = deck_panel(deck);
                     // An idle engine reads as unpaused; a deck without a song never plays.
                     const bool has_song = deck_songs.value(deck) || (panel && panel->current_song);
-                    const bool playing = has_song && dual_screen->is_deck_playing(deck);
+                    const bool playing =
+                        has_song && (opening ? panel && panel->is_playing
+                                             : dual_screen->is_deck_playing(deck));
+                    reading.opening = opening;
                     show_times(panel, position, duration);
                     if (panel && panel->wave) panel->wave->set_position(position, duration);
                     if (panel && panel->is_playing != playing) show_play_state(panel, playing);
@@ -133,6 +140,13 @@ void MainWindow::_update() {
                     // The readings of this tick serve again: each read is a round trip to
                     // the mpv process, and a tick must stay well inside its 100 ms.
                     const std::optional<DeckReading>& read = readings.of(deck);
+                    // An item still opening has neither ended nor stalled; its stall count
+                    // starts once it plays.
+                    if (read && read->opening) {
+                        _last_pos_check.remove(deck);
+                        _last_pos_check_time.remove(deck);
+                        continue;
+                    }
                     const double position =
                         read ? read->reported_position : dual_screen->get_deck_position(deck);
                     double length = read ? read->duration : 0.0;
@@ -521,6 +535,12 @@ bool MainWindow::_ensure_deck_playing(int deck_num) {
             const bool shown_playing =
                 panel && (panel->is_playing || (panel->btn_play && panel->btn_play->isChecked()));
             if (!shown_playing) return false;
+        }
+        // mpv would hold the answer until it has opened the item: the check waits for that.
+        if (player->opening_item()) {
+            _schedule_deck_step(deck_num, 100,
+                                [this, deck_num] { _ensure_deck_playing(deck_num); });
+            return true;
         }
         const double position = player->time_pos().value_or(0.0);
         if (position >= 0.2) {

@@ -184,6 +184,39 @@ private Q_SLOTS:
         // Any number but 2 is deck A.
         QCOMPARE(read.of(0)->duration, 180.0);
     }
+
+    // mpv answers nothing while it opens a new item, so every read of it then holds the GUI
+    // thread: the tick and the load's follow-ups leave such a deck's engine alone, and the deck
+    // reads as its load left it until the engine has opened the item.
+    void an_engine_still_opening_is_not_asked() {
+        const QString a = file(QStringLiteral("a.mp3"));
+        const QString b = file(QStringLiteral("slow.mp3"));
+        _console.players.script(a, ScriptedItem{180.0, false, std::nullopt});
+        ScriptedItem slow{200.0, false, std::nullopt};
+        slow.opening_s = 1.0;
+        _console.players.script(b, slow);
+        w()._load_track(1, a, nullptr, true);
+        tick_for(1000);
+        w()._load_track(2, b, nullptr, true);
+        deck_player(2)->reads_while_opening.clear();
+        tick_for(800);
+        QCOMPARE(deck_player(2)->reads_while_opening.join(','), QString());
+        const TickReadings& opening = w()._tick_readings;
+        QVERIFY(opening.complete());
+        QVERIFY(opening.of(2)->opening);
+        QCOMPARE(opening.of(2)->position, 0.0);
+        QVERIFY(opening.of(2)->playing);
+        QVERIFY(!opening.of(1)->opening);
+        QVERIFY(opening.of(1)->position > 1.5);
+
+        tick_for(1000);
+        const TickReadings& opened = w()._tick_readings;
+        QVERIFY(!opened.of(2)->opening);
+        QVERIFY2(opened.of(2)->position > 0.5, qPrintable(QString::number(opened.of(2)->position)));
+        QCOMPARE(opened.of(2)->duration, 200.0);
+        QVERIFY(opened.of(2)->playing);
+        QVERIFY(w().deck_songs.value(2));
+    }
 };
 
 MORVELIN_TEST_MAIN(TestDeckSeams)
