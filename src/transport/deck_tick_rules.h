@@ -29,9 +29,12 @@ struct DeckReading {
     double duration = 0.0;
     // The deck holds a song and its player is unpaused.
     bool playing = false;
-    // The engine was still opening the deck's item, so nothing was asked of it: the position
-    // is the start and `playing` what the deck's button shows.
+    // The engine was still opening the deck's item (or a track added to it), so nothing was
+    // asked of it: the position is the last one read for this load (the start of a new one)
+    // and `playing` what the deck's button shows.
     bool opening = false;
+    // The deck's load (its load counter) the reading belongs to.
+    quint64 load = 0;
 };
 
 // Both decks' readings of one tick; a deck whose reading failed this tick has none.

@@ -89,11 +89,18 @@ void MainWindow::_update() {
                 try {
                     const double now = monotonic_now();
                     DeckReading reading;
-                    // While mpv still opens the deck's new item it holds every answer: until
-                    // then the deck reads as its load left it (at the start, the length known,
-                    // its play button).
+                    // While mpv still opens the deck's item (or a picture track added to it)
+                    // it holds every answer: until then the deck reads as it did last for this
+                    // load (a new load at its start), with the length known and its button.
                     const bool opening = dual_screen->deck_opening(deck);
-                    double position = opening ? 0.0 : dual_screen->get_deck_position(deck);
+                    reading.load = _deck_loads(deck).value();
+                    double position = 0.0;
+                    if (!opening) {
+                        position = dual_screen->get_deck_position(deck);
+                    } else if (const std::optional<DeckReading>& last = _tick_readings.of(deck);
+                               last && last->load == reading.load) {
+                        position = last->reported_position;
+                    }
                     reading.reported_position = position;
                     std::optional<double> target;
                     if (const auto it = _wave_seek_optimistic.target.find(deck);

@@ -567,6 +567,30 @@ private Q_SLOTS:
         QVERIFY(p->alive());
     }
 
+    // mpv opens the file of a "video-add" (an audio song's picture) before it answers anything
+    // else: the player reads as opening until that answer came, without asking mpv.
+    void adding_a_track_holds_answers_until_its_reply() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        const json opened = json::array({R"({"event":"start-file","playlist_entry_id":7})",
+                                          R"({"event":"file-loaded"})",
+                                          R"({"event":"playback-restart"})"});
+        fake.set_script({{"rules",
+                          {{{"when", {"loadfile"}}, {"data", {{"playlist_entry_id", 7}}}},
+                           {{"when", {"get_property", "path"}}, {"before", opened}},
+                           {{"when", {"video-add"}}, {"delay_ms", 400}}}}});
+        auto p = start();
+        p->play("/m/a.mp3");
+        QCOMPARE(p->get("path").toString(), QStringLiteral("/m/a.mp3"));
+        QVERIFY(!p->opening_item());
+        const auto asked = fake.commands().size();
+        p->command_nowait({QStringLiteral("video-add"), QStringLiteral("/m/picture.png")});
+        QVERIFY(p->opening_item());
+        QTRY_VERIFY_WITH_TIMEOUT(!p->opening_item(), 5000);
+        // Nothing but the track was asked of mpv meanwhile.
+        QCOMPARE(fake.commands().size(), asked + 1);
+        QVERIFY(p->alive());
+    }
+
     void a_write_that_cannot_finish_marks_the_player_dead() {
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script(
