@@ -703,8 +703,7 @@ bool DualScreenManager::load_to_deck(int deck_num, const QString& filepath, bool
         double duration = known_duration > 0.0 ? known_duration : 0.0;
         try {
             // Read later (`_grab_dur`) while the player still opens the item.
-            if (const auto reported =
-                    player->opening_item() ? std::nullopt : player->duration();
+            if (const auto reported = player->opening_item() ? std::nullopt : player->duration();
                 reported && *reported > 0.0) {
                 duration = *reported;
                 console_log(QStringLiteral("[LOAD] Deck %1: Duration detected: %2")

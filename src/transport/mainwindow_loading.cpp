@@ -706,7 +706,8 @@ bool MainWindow::_finalize_load_track(int deck_num, const QString& filepath, Son
                     _schedule_deck_step(deck_num, ms,
                                         [this, deck_num] { _ensure_deck_playing(deck_num); });
             if (auto_dj && _auto_dj_loading)
-                _schedule_auto_dj_step(800, [this] { _auto_dj_loading_done(); }, deck_num);
+                _schedule_auto_dj_step(
+                    800, [this] { _auto_dj_loading_done(); }, deck_num);
             return true;
         } catch (const std::exception& e) {
             console_log(QStringLiteral("[ERROR] en _finalize_load_track Deck %1: %2\n%3")

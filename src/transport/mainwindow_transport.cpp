@@ -121,9 +121,8 @@ void MainWindow::_update() {
                     DeckWidget* panel = deck_panel(deck);
                     // An idle engine reads as unpaused; a deck without a song never plays.
                     const bool has_song = deck_songs.value(deck) || (panel && panel->current_song);
-                    const bool playing =
-                        has_song && (opening ? panel && panel->is_playing
-                                             : dual_screen->is_deck_playing(deck));
+                    const bool playing = has_song && (opening ? panel && panel->is_playing
+                                                              : dual_screen->is_deck_playing(deck));
                     reading.opening = opening;
                     show_times(panel, position, duration);
                     if (panel && panel->wave) panel->wave->set_position(position, duration);
@@ -169,8 +168,7 @@ void MainWindow::_update() {
                         engine_reports_end(dual_screen->deck_player(deck), playing, near_end);
                     if (track_has_ended(has_song, length, position, !playing, engine_end)) {
                         // Under Auto DJ the ended song stays for the crossfade into the next.
-                        if (engine_end && _auto_dj_takes_end_as_force_next(deck))
-                            continue;
+                        if (engine_end && _auto_dj_takes_end_as_force_next(deck)) continue;
                         console_log(QStringLiteral("[CLEANUP] Deck %1 terminado (pos=%2, dur=%3)")
                                         .arg(deck)
                                         .arg(position, 0, 'f', 1)

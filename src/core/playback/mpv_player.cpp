@@ -222,7 +222,7 @@ void MPVPlayer::_drain_replies() {
     const QByteArray got = _sock->readAll();
     if (!got.isEmpty()) _heard = true;
     _rbuf += got;
-    if (!_item_opened || _adding_track || !_asked.empty()) {
+    if (!_item_opened || _changing_video || !_asked.empty()) {
         while (auto line = take_line(_rbuf)) {
             _watch_line(*line);
             _keep_asked(*line);
@@ -361,10 +361,14 @@ void MPVPlayer::_send(const QVariantList& words) {
         _alive = false;
         return;
     }
-    // mpv opens a file it adds as a track before it answers anything else.
+    // mpv opens a file it adds as a track, and the video output for it, before it answers
+    // anything else: once the last request sent behind the add is answered, it is done.
     if (first_word(words) == QLatin1String("video-add")) {
-        _adding_track = id;
-        _adding_since.start();
+        if (!_changing_video || _changing_video_since.elapsed() >= kConnectWindowMs)
+            _changing_video_since.start();
+        _changing_video = id;
+    } else if (_changing_video) {
+        _changing_video = id;
     }
 }
 
@@ -415,7 +419,7 @@ void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
 }
 
 void MPVPlayer::_watch_line(const QByteArray& line) {
-    if (_item_opened && !_adding_track) return;
+    if (_item_opened && !_changing_video) return;
     const ordered_json message =
         ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
     if (message.is_discarded() || !message.is_object()) return;
@@ -424,7 +428,8 @@ void MPVPlayer::_watch_line(const QByteArray& line) {
         if (it == object.end() || !it->is_number_integer()) return std::nullopt;
         return it->get<qint64>();
     };
-    if (_adding_track && number(message, "request_id") == _adding_track) _adding_track.reset();
+    if (_changing_video && number(message, "request_id") == _changing_video)
+        _changing_video.reset();
     if (_item_opened) return;
     if (const auto event = message.find("event"); event != message.end() && event->is_string()) {
         const std::string name = event->get<std::string>();
@@ -473,13 +478,14 @@ int MPVPlayer::_reply_wait_ms() {
 bool MPVPlayer::opening_item() {
     if (_vlc_mode) return _vlc_mode->opening_item();
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    if ((_item_opened && !_adding_track) || !_alive || !_sock) return false;
+    if ((_item_opened && !_changing_video) || !_alive || !_sock) return false;
     _drain_replies();
     // No longer than mpv's answers may be held for the item (`_reply_wait_ms`).
-    const bool opening = !_item_opened && _item_requested.isValid() &&
-                         _item_requested.elapsed() < kConnectWindowMs;
-    const bool adding = _adding_track && _adding_since.elapsed() < kConnectWindowMs;
-    return opening || adding;
+    const bool opening =
+        !_item_opened && _item_requested.isValid() && _item_requested.elapsed() < kConnectWindowMs;
+    const bool changing_video =
+        _changing_video && _changing_video_since.elapsed() < kConnectWindowMs;
+    return opening || changing_video;
 }
 
 bool MPVPlayer::_item_known() {

@@ -129,9 +129,10 @@ private:
     bool _started_playing = false;
     std::optional<qint64> _ended_entry;
     bool _item_opened = true;
-    // The "video-add" (a picture or graphics track) not yet answered: mpv opens its file first.
-    std::optional<qint64> _adding_track;
-    QElapsedTimer _adding_since;
+    // Since a "video-add" (a picture or graphics track) not yet answered: the last request sent
+    // without a wait, which mpv answers once it has opened the track.
+    std::optional<qint64> _changing_video;
+    QElapsedTimer _changing_video_since;
     // mpv's core can be busy for over a second while it starts (its window, its audio) and
     // while it opens a file (decoders, the video output), which a loaded machine stretches: a
     // reply may take as long as the start-up window allows from the start, and from the last

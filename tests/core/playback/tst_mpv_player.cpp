@@ -567,13 +567,14 @@ private Q_SLOTS:
         QVERIFY(p->alive());
     }
 
-    // mpv opens the file of a "video-add" (an audio song's picture) before it answers anything
-    // else: the player reads as opening until that answer came, without asking mpv.
+    // mpv opens the file of a "video-add" (an audio song's picture), and the video output for
+    // it, before it answers anything else: the player reads as opening until the last request
+    // sent behind the add was answered, without asking mpv.
     void adding_a_track_holds_answers_until_its_reply() {
         FakeMpv fake(test::env().make_dir("fake"));
-        const json opened = json::array({R"({"event":"start-file","playlist_entry_id":7})",
-                                          R"({"event":"file-loaded"})",
-                                          R"({"event":"playback-restart"})"});
+        const json opened =
+            json::array({R"({"event":"start-file","playlist_entry_id":7})",
+                         R"({"event":"file-loaded"})", R"({"event":"playback-restart"})"});
         fake.set_script({{"rules",
                           {{{"when", {"loadfile"}}, {"data", {{"playlist_entry_id", 7}}}},
                            {{"when", {"get_property", "path"}}, {"before", opened}},
@@ -584,10 +585,11 @@ private Q_SLOTS:
         QVERIFY(!p->opening_item());
         const auto asked = fake.commands().size();
         p->command_nowait({QStringLiteral("video-add"), QStringLiteral("/m/picture.png")});
+        p->set(QStringLiteral("vid"), QStringLiteral("auto"));
         QVERIFY(p->opening_item());
         QTRY_VERIFY_WITH_TIMEOUT(!p->opening_item(), 5000);
-        // Nothing but the track was asked of mpv meanwhile.
-        QCOMPARE(fake.commands().size(), asked + 1);
+        // Nothing more was asked of mpv meanwhile.
+        QCOMPARE(fake.commands().size(), asked + 2);
         QVERIFY(p->alive());
     }
 
