@@ -12,6 +12,7 @@
 #include "support/console_fixture.h"
 #include "support/fake_ytdlp.h"
 #include "support/private_session.h"
+#include "support/status_texts.h"
 #include "support/stdout_capture.h"
 #include "support/stub_http_server.h"
 #include "support/test_env.h"
@@ -124,16 +125,6 @@ int queue_polls(const StubHttpServer& server) {
     for (const HttpRequest& r : server.requests())
         if (r.path.startsWith("/api/remote_karaoke/queue?")) ++n;
     return n;
-}
-
-// The status texts shown since `spy` started. The tablet songs that the first sign-in queued fail
-// to download in the background, and their "Removed broken link" can follow any other text at
-// any time, so a check asks whether a text was shown, not whether it is still shown.
-QStringList shown(const QSignalSpy& spy) {
-    QStringList texts;
-    for (const QList<QVariant>& args : spy)
-        texts << args.at(0).toString();
-    return texts;
 }
 
 QString qr_link(MainWindow& w) {

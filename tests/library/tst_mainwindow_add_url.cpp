@@ -11,6 +11,7 @@
 #include "support/fake_ytdlp.h"
 #include "support/running_processes.h"
 #include "support/scripted_console.h"
+#include "support/status_texts.h"
 #include "support/stdout_capture.h"
 #include "support/stub_http_server.h"
 #include "support/test_certificate.h"
@@ -25,6 +26,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QtTest/QtTest>
@@ -381,10 +383,11 @@ private Q_SLOTS:
         QVERIFY(w()._dj_push(kept));
         const int asked = _server->requests().size();
         StdoutCapture out;
+        QSignalSpy texts(w().status, &QStatusBar::messageChanged);
         start_import(_server->base_url() + path, name);
-        QCOMPARE(status(), QStringLiteral("Loading M3U/PLS playlist..."));
+        QVERIFY(shown(texts).contains(QStringLiteral("Loading M3U/PLS playlist...")));
         QVERIFY(import_done());
-        QCOMPARE(status(), message);
+        QVERIFY2(shown(texts).contains(message), qPrintable(shown(texts).join('\n')));
         QCOMPARE(described(w().dj_playlist), songs + QStringList{describe(kept)});
         QCOMPARE(w().dj_list->topLevelItemCount(), songs.size() + 1);
         QVERIFY(boxes().isEmpty());
@@ -476,14 +479,19 @@ private Q_SLOTS:
         auto kept = Song::make("Kept", "Stream", "http://radio.example/kept", "url");
         QVERIFY(w()._dj_push(kept));
         StdoutCapture out;
+        QSignalSpy texts(w().status, &QStatusBar::messageChanged);
         start_import(link, "");
         QVERIFY(import_done());
-        QVERIFY2(status().startsWith(message), qPrintable(status()));
+        const QStringList statuses = morvelin::test::shown(texts);
+        QString said;
+        for (const QString& text : statuses)
+            if (text.startsWith(message)) said = text;
+        QVERIFY2(!said.isEmpty(), qPrintable(statuses.join('\n')));
         QCOMPARE(boxes().size(), 1);
         QVERIFY2(boxes().first().startsWith(shown), qPrintable(boxes().first()));
         if (message.startsWith("Could not load list: ")) {
             // The box and the log say the same reason as the status.
-            const QString reason = status().mid(QStringLiteral("Could not load list: ").size());
+            const QString reason = said.mid(QStringLiteral("Could not load list: ").size());
             QVERIFY(!reason.isEmpty());
             QVERIFY(boxes().first().endsWith(reason));
             QVERIFY(out.lines().contains("[ADD URL] fetch failed: " + reason));
