@@ -125,6 +125,26 @@ int main(int argc, char** argv) {
         w.dj_playlist.assign(kept);
         redraw_empty.push_back(timed([&] { w._refresh_dj_list(); }));
     }
+    // DJ SET ON as the operator clicks it: the click, then the seed when the worker has made the
+    // folder map anew from the song list (30 songs and their rows drawn from an empty list, a
+    // moment after the last click). Each counts as its longest single GUI-thread pass.
+    std::vector<double> dj_set_on;
+    w.config->set_dj_set_roots({root});
+    for (int run = 0; run < 20; ++run) {
+        double longest = timed([&] { w._dj_set_from_library(); });
+        while (w._dj_set_seed_busy) {
+            longest = std::max(longest, timed([&] {
+                                   QCoreApplication::processEvents(
+                                       QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                               }));
+        }
+        dj_set_on.push_back(longest);
+        w.auto_dj = false; // its idle start would load the scripted decks
+        w._dj_set_mode = false;
+        w.dj_playlist.clear();
+        w._refresh_dj_list();
+        console.pass(100);
+    }
     std::printf("library: %d folders, %zu MP3s\n", folders, songs.size());
     report("refill from the song list", fast);
     report("refill by the shallow scan", shallow);
@@ -133,6 +153,7 @@ int main(int argc, char** argv) {
     report("DJ SET folder map from the song list", folder_map);
     report("DJ list redraw, head taken and refilled", redraw_rotate);
     report("DJ list redraw from empty, 10 rows", redraw_empty);
+    report("DJ SET ON, click and seed, 30 rows", dj_set_on);
     console.close();
     return 0;
 }

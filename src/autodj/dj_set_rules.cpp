@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <deque>
 
@@ -15,6 +16,16 @@ namespace {
 // The map's key for a song: its folder, normalised.
 QString folder_key(const QString& path) {
     return normalize_path(QFileInfo(path).path());
+}
+
+// Where a path's folder part ends as the path is written: only this system's separators count,
+// as they do for the folder key.
+qsizetype last_separator(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+#else
+    return path.lastIndexOf(u'/');
+#endif
 }
 
 void add_once(QStringList& paths, const QString& path) {
@@ -161,7 +172,21 @@ void DjSetFolderCache::set(DjSetFolderMap map) {
     _paths_known = false;
 }
 
-void DjSetFolderCache::add_songs(const std::vector<SongPtr>& songs, const QStringList& roots) {
+// One pass of paths into the cache, under one set of roots.
+struct DjSetFolderCache::Pass {
+    explicit Pass(const QStringList& roots) : roots(roots) {}
+    const QStringList& roots;
+    std::optional<RootMatcher> under;
+    // The root test and the folder key depend on a file's folder only, and a library holds
+    // many files per folder: each folder, as the path writes it, is worked out once.
+    QHash<QString, std::optional<QString>> folder_of; // none: not under the roots
+    // A song list holds a folder's songs one after another: the last folder's list is kept at
+    // hand rather than looked up again in the path-ordered map.
+    QString last_folder;
+    QStringList* last_paths = nullptr;
+};
+
+void DjSetFolderCache::_begin(const QStringList& roots) {
     if (!_map) _map.emplace();
     if (!_paths_known) {
         _paths.clear();
@@ -174,29 +199,72 @@ void DjSetFolderCache::add_songs(const std::vector<SongPtr>& songs, const QStrin
         _passed_over.clear();
         _passed_roots = roots;
     }
-    std::optional<RootMatcher> under;
-    // A song list holds a folder's songs one after another: the last folder's list is kept at
-    // hand rather than looked up again in the path-ordered map.
-    QString last_folder;
-    QStringList* last_paths = nullptr;
-    for (const SongPtr& song : songs) {
-        if (!song || song->path.isEmpty() || song->path.startsWith(QStringLiteral("http")))
-            continue;
-        const QString& path = song->path;
-        if (_paths.contains(path) || _passed_over.contains(path)) continue;
-        if (!under) under.emplace(roots);
-        if (path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive) && under->contains(path)) {
-            const QString folder = folder_key(path);
-            if (!last_paths || folder != last_folder) {
-                last_paths = &(*_map)[folder];
-                last_folder = folder;
-            }
-            add_once(*last_paths, path);
-            _paths.insert(path);
-        } else {
-            _passed_over.insert(path);
-        }
+}
+
+void DjSetFolderCache::_add(const QString& path, Pass& pass) {
+    if (path.isEmpty() || path.startsWith(QStringLiteral("http"))) return;
+    if (_paths.contains(path) || _passed_over.contains(path)) return;
+    if (!path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive)) {
+        _passed_over.insert(path);
+        return;
     }
+    if (!pass.under) pass.under.emplace(pass.roots);
+    const auto folder_under_roots = [&]() -> std::optional<QString> {
+        if (!pass.under->contains(path)) return std::nullopt;
+        return folder_key(path);
+    };
+    std::optional<QString> folder;
+    if (const qsizetype cut = last_separator(path); cut >= 0) {
+        const QString written = path.left(cut);
+        auto it = pass.folder_of.constFind(written);
+        if (it == pass.folder_of.constEnd())
+            it = pass.folder_of.insert(written, folder_under_roots());
+        folder = *it;
+    } else {
+        folder = folder_under_roots();
+    }
+    if (!folder) {
+        _passed_over.insert(path);
+        return;
+    }
+    if (!pass.last_paths || *folder != pass.last_folder) {
+        pass.last_paths = &(*_map)[*folder];
+        pass.last_folder = *folder;
+    }
+    pass.last_paths->append(path); // new to the map: `_paths` holds every path it has
+    _paths.insert(path);
+}
+
+void DjSetFolderCache::add_songs(const std::vector<SongPtr>& songs, const QStringList& roots) {
+    _begin(roots);
+    Pass pass(roots);
+    for (const SongPtr& song : songs)
+        if (song) _add(song->path, pass);
+}
+
+void DjSetFolderCache::add_paths(const QStringList& paths, const QStringList& roots) {
+    _begin(roots);
+    Pass pass(roots);
+    for (const QString& path : paths)
+        _add(path, pass);
+}
+
+QStringList dj_set_song_paths(const std::vector<SongPtr>& songs) {
+    QStringList paths;
+    paths.reserve(static_cast<qsizetype>(songs.size()));
+    for (const SongPtr& song : songs)
+        if (song && !song->path.isEmpty() && !song->path.startsWith(QStringLiteral("http")))
+            paths.append(song->path);
+    return paths;
+}
+
+DjSetFolderCache make_dj_set_folder_cache(DjSetFolderMap disk, const QStringList& song_paths,
+                                          const QStringList& roots) {
+    DjSetFolderCache cache;
+    cache.set(std::move(disk));
+    cache.add_paths(song_paths, roots);
+    cache.drop_empty_folders();
+    return cache;
 }
 
 void DjSetFolderCache::drop_empty_folders() {

@@ -92,15 +92,28 @@ public:
     // Enters each song's path under its folder when it lies under one of `roots` (normalised),
     // as add_to_folder_map does.
     void add_songs(const std::vector<SongPtr>& songs, const QStringList& roots);
+    // The same for paths copied from the song list (see dj_set_song_paths).
+    void add_paths(const QStringList& paths, const QStringList& roots);
     void drop_empty_folders();
 
 private:
+    struct Pass;
+    void _begin(const QStringList& roots);
+    void _add(const QString& path, Pass& pass);
+
     std::optional<DjSetFolderMap> _map;
     QSet<QString> _paths; // every path of the map
     bool _paths_known = false;
     QSet<QString> _passed_over; // song paths that add nothing under _passed_roots
     QStringList _passed_roots;
 };
+
+// The song list's paths that the folder map reads, as values a worker may hold.
+QStringList dj_set_song_paths(const std::vector<SongPtr>& songs);
+// A folder cache made off the GUI thread: the map `disk` (may be empty), then the song list's
+// paths under `roots` (normalised); folders without paths dropped.
+DjSetFolderCache make_dj_set_folder_cache(DjSetFolderMap disk, const QStringList& song_paths,
+                                          const QStringList& roots);
 
 // The first `n` stats joined by " → ".
 QString dj_set_stats_text(const QStringList& stats, int n);

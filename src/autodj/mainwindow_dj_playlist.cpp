@@ -97,7 +97,7 @@ QPushButton* make_deck_button(MainWindow& w, int deck) {
 // drawn from empty (Auto DJ ON, DJ SET ON, after Clear) then only places them.
 class DjDeckButtonPool : public QObject {
 public:
-    static constexpr int kSparePerDeck = 10; // one refill from empty
+    static constexpr int kSparePerDeck = 30; // DJ SET ON's seed, drawn from empty
     static constexpr int kMadePerStep = 2;
 
     explicit DjDeckButtonPool(MainWindow& w) : QObject(w.dj_list), _w(w) {

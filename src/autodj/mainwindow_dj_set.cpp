@@ -163,7 +163,60 @@ void MainWindow::_dj_set_from_library() {
         console_log(QStringLiteral("[DJ SET] roots=[%1]").arg(roots.join(QStringLiteral(", "))));
         try {
             _dj_set_folder_cache.reset();
-            _collect_dj_set_folder_map(roots);
+            _start_dj_set_seed(roots);
+        } catch (...) {
+            console_log(QStringLiteral("[DJ SET] scan: ") + failure_text());
+        }
+        try {
+            _refresh_dj_list();
+        } catch (...) {
+            console_log(QStringLiteral("[DJ SET] refresh list: ") + failure_text());
+        }
+    });
+}
+
+namespace {
+// The song list's paths as values, for a worker: the worker never reads a Song.
+QStringList song_paths_now(ConfigManager* config) {
+    if (!config) return {};
+    return config->with_songs(
+        [](const std::vector<SongPtr>& songs) { return dj_set_song_paths(songs); });
+}
+} // namespace
+
+// The folder map that DJ SET ON forgot is made anew from the song list on a worker: on a large
+// library that pass alone would hold the GUI thread past a frame. The seed follows its arrival.
+void MainWindow::_start_dj_set_seed(const QStringList& roots) {
+    const quint64 seed = ++_dj_set_seeds;
+    _dj_set_seed_busy = true;
+    const QStringList wanted = refill_roots(roots);
+    const QPointer<MainWindow> window(this);
+    QThreadPool::globalInstance()->start(
+        [window, seed, roots, wanted, paths = song_paths_now(config.get())] {
+            DjSetFolderCache cache;
+            try {
+                cache = make_dj_set_folder_cache({}, paths, wanted);
+            } catch (...) {
+                console_log(QStringLiteral("[DJ SET] scan: ") + failure_text());
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [window, seed, roots, cache] {
+                    if (window) window->_on_dj_set_seed_ready(seed, roots, cache);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void MainWindow::_on_dj_set_seed_ready(quint64 seed, const QStringList& roots,
+                                       const DjSetFolderCache& cache) {
+    if (seed != _dj_set_seeds) return; // a later DJ SET ON has its own
+    _dj_set_seed_busy = false;
+    if (!_dj_set_mode) return;
+    crash_protect(this, "_dj_set_from_library", [&] {
+        // A background rebuild that came in first holds the disk's folders as well.
+        if (!_dj_set_folder_cache.has_value()) _dj_set_folder_cache = cache;
+        try {
             _schedule_dj_set_cache_rebuild(roots);
         } catch (...) {
             console_log(QStringLiteral("[DJ SET] scan: ") + failure_text());
@@ -194,6 +247,8 @@ void MainWindow::_dj_set_from_library() {
 }
 
 DjSetFolderMap MainWindow::_collect_dj_set_folder_map(const QStringList& roots) {
+    // DJ SET ON's worker is making the forgotten map: it is not made a second time here.
+    if (_dj_set_seed_busy && !_dj_set_folder_cache.has_value()) return {};
     const QStringList wanted = refill_roots(roots);
     // The last map is kept as it is; of the song list only paths it has not seen yet are
     // tested, so a large library costs a pass of look-ups.
@@ -256,29 +311,33 @@ void MainWindow::_schedule_dj_set_cache_rebuild(const QStringList& roots) {
     _dj_set_cache_busy = true;
     console_log(QString::fromUtf8("[DJ SET] Background cache (%1 root(s))…").arg(wanted.size()));
     const QPointer<MainWindow> window(this);
-    QThreadPool::globalInstance()->start([window, wanted] {
-        DjSetFolderMap map;
+    QThreadPool::globalInstance()->start([window, wanted, paths = song_paths_now(config.get())] {
+        DjSetFolderCache cache;
         try {
-            map = scan_dj_set_roots(wanted, kDjSetWorkerFolders);
+            cache = make_dj_set_folder_cache(scan_dj_set_roots(wanted, kDjSetWorkerFolders), paths,
+                                             wanted);
         } catch (...) {
             console_log(QStringLiteral("[DJ SET] bg cache: ") + failure_text());
-            map.clear();
+            cache = make_dj_set_folder_cache({}, {}, wanted);
         }
         QMetaObject::invokeMethod(
             qApp,
-            [window, map] {
-                if (window) window->_on_dj_set_cache_ready(map);
+            [window, cache] {
+                if (window) window->_on_dj_set_cache_ready(cache);
             },
             Qt::QueuedConnection);
     });
 }
 
-void MainWindow::_on_dj_set_cache_ready(const DjSetFolderMap& map) {
+// The disk's map arrives with the song list's paths already entered, so the next pass on the
+// GUI thread finds them known.
+void MainWindow::_on_dj_set_cache_ready(const DjSetFolderCache& cache) {
     struct Release {
         bool& busy;
         ~Release() { busy = false; }
     } release{_dj_set_cache_busy};
-    _dj_set_folder_cache.set(map);
+    _dj_set_folder_cache = cache;
+    const DjSetFolderMap& map = _dj_set_folder_cache.map();
     console_log(QStringLiteral("[DJ SET] Full folder cache ready: %1 folders / %2 mp3")
                     .arg(map.size())
                     .arg(folder_map_path_count(map)));

@@ -6,8 +6,8 @@
 #include <QPersistentModelIndex>
 #include <QPixmap>
 #include <QPointer>
-#include <QTimer>
 #include <QThreadPool>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,11 +19,11 @@
 #include "autodj/auto_dj_state.h"
 #include "autodj/dj_playlist.h"
 #include "autodj/dj_set_rules.h"
-#include "core/play_history_index.h"
 #include "console/window_services.h"
 #include "core/audio_metadata.h"
 #include "core/background_extractions.h"
 #include "core/config_manager.h"
+#include "core/play_history_index.h"
 #include "core/song.h"
 #include "core/step_guards.h"
 #include "karaoke/remote_karaoke_requests.h"
@@ -129,6 +129,8 @@ public:
     DjSetQueue _dj_set_queue;
     DjSetFolderCache _dj_set_folder_cache;
     bool _dj_set_cache_busy = false;
+    quint64 _dj_set_seeds = 0;      // DJ SET ONs so far: a seed build answers for its own only
+    bool _dj_set_seed_busy = false; // the last DJ SET ON's folder map is being made on a worker
     std::mt19937 _dj_set_rng;
     int _master_volume = 100;
     bool _sample_recording = false;
@@ -580,7 +582,10 @@ public:
     bool _dj_set_blocked_4h(const QString& path, const QString& title = QString());
     DjSetQueue _build_dj_set_pool(const QSet<QString>& exclude = {});
     void _schedule_dj_set_cache_rebuild(const QStringList& roots);
-    void _on_dj_set_cache_ready(const DjSetFolderMap& map);
+    void _start_dj_set_seed(const QStringList& roots);
+    void _on_dj_set_seed_ready(quint64 seed, const QStringList& roots,
+                               const DjSetFolderCache& cache);
+    void _on_dj_set_cache_ready(const DjSetFolderCache& cache);
     int _refill_dj_set_batch(int count = 10);
     void _prepare_playlist_entry(const SongPtr& song, bool force = false);
 

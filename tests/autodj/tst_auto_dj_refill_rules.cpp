@@ -3,9 +3,9 @@
 // the walks of generated folder trees, and the DJ SET pool of 3 songs per folder in path order.
 #include "autodj/auto_dj_refill_rules.h"
 #include "autodj/dj_set_rules.h"
-#include "core/play_history_index.h"
 #include "core/clock.h"
 #include "core/config_manager.h"
+#include "core/play_history_index.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -312,6 +312,39 @@ private Q_SLOTS:
         QCOMPARE(cache.map().value("/m/b"), QStringList({"/m/b/1.mp3"}));
         cache.reset();
         QVERIFY(!cache.has_value());
+    }
+
+    // Whether the cache reads Songs or paths copied for a worker, each path lands where the
+    // plain rule puts it: under its normalised folder when it lies under a root, once, however
+    // its folder is written and in whatever order its folder's songs come.
+    void folder_cache_enters_paths_as_the_plain_rule_does() {
+        const QStringList paths = {"/m/a/1.mp3",         "/m/b/9.mp3",   "/m/a/2.MP3",
+                                   "/m//a/3.mp3",        "/m/a/./4.mp3", "/m/ab/5.mp3",
+                                   "/m/a/sub/6.mp3",     "/m/a/x.flac",  "rel.mp3",
+                                   "http://h/m/a/7.mp3", "/m/a/1.mp3",   "/m/a/../a/8.mp3"};
+        const QStringList roots = {"/m/a", "/m/b"};
+        const RootMatcher under(roots);
+        DjSetFolderMap plain;
+        for (const QString& path : paths)
+            if (!path.startsWith("http") && under.contains(path)) add_to_folder_map(plain, path);
+        QCOMPARE(plain.keys(), QStringList({"/m/a", "/m/a/sub", "/m/b"}));
+
+        std::vector<SongPtr> songs;
+        for (const QString& path : paths)
+            songs.push_back(Song::make("t", "x", path));
+        DjSetFolderCache from_songs;
+        from_songs.add_songs(songs, roots);
+        QCOMPARE(from_songs.map(), plain);
+        QCOMPARE(dj_set_song_paths(songs).size(), paths.size() - 1);
+        const DjSetFolderCache made = make_dj_set_folder_cache({}, dj_set_song_paths(songs), roots);
+        QCOMPARE(made.map(), plain);
+        // A disk map comes first; the song list adds only what it lacks.
+        DjSetFolderMap disk;
+        add_to_folder_map(disk, "/m/b/0.mp3");
+        const DjSetFolderCache both =
+            make_dj_set_folder_cache(disk, dj_set_song_paths(songs), roots);
+        QCOMPARE(both.map().value("/m/b"), QStringList({"/m/b/0.mp3", "/m/b/9.mp3"}));
+        QCOMPARE(both.map().value("/m/a"), plain.value("/m/a"));
     }
 };
 

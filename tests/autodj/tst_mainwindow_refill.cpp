@@ -265,6 +265,49 @@ private Q_SLOTS:
         QCOMPARE(status(), QString::fromUtf8("DJ SET: OFF — Auto DJ keeps mixing random MP3s"));
     }
 
+    // DJ SET ON makes the folder map it forgot anew from the song list on a worker: the click
+    // itself adds nothing, and the seed comes with that map. A map made for a DJ SET ON that was
+    // switched off again, or followed by another, adds nothing of its own.
+    void dj_set_on_seeds_when_its_folder_map_arrives_data() {
+        QTest::addColumn<int>("clicks"); // of the DJ SET button before the map arrives
+        QTest::addColumn<int>("seeded");
+        QTest::newRow("on") << 1 << 20;
+        QTest::newRow("on, off") << 2 << 0;
+        QTest::newRow("on, off, on") << 3 << 20;
+    }
+    void dj_set_on_seeds_when_its_folder_map_arrives() {
+        QFETCH(int, clicks);
+        QFETCH(int, seeded);
+        std::vector<SongPtr> songs;
+        for (const char* f : {"a", "b", "c", "d", "e"})
+            for (int i = 0; i < 4; ++i)
+                songs.push_back(library_song(QStringLiteral("set/%1/%2.mp3").arg(f).arg(i)));
+        config().set_songs(songs);
+        config().set_dj_set_roots({_dir + "/set"});
+        StdoutCapture out;
+        for (int i = 0; i < clicks; ++i)
+            w().btn_add_dj->click();
+        QCOMPARE(w().dj_playlist.size(), 0);
+        QVERIFY(!w()._dj_set_folder_cache.has_value());
+        QTRY_VERIFY(!w()._dj_set_seed_busy);
+        QTRY_VERIFY(!w()._dj_set_cache_busy);
+        QCoreApplication::processEvents();
+        const QString text = out.finish();
+        QCOMPARE(text.count(QString::fromUtf8("[DJ SET] ON — seeded")), seeded > 0 ? 1 : 0);
+        QCOMPARE(w().dj_playlist.size(), seeded);
+        QCOMPARE(status(), seeded > 0 ? QString::fromUtf8("DJ SET ON + AUTO DJ — 20 tracks (3 "
+                                                          "random per subfolder)")
+                                      : QString::fromUtf8("DJ SET: OFF — Auto DJ keeps mixing "
+                                                          "random MP3s"));
+        QStringList folders;
+        for (const SongPtr& s : w().dj_playlist.entries())
+            folders << s->artist;
+        // Three of each folder, then the top-up's round takes the fourth.
+        if (seeded > 0)
+            QCOMPARE(folders, QStringList({"a", "a", "a", "b", "b", "b", "c", "c", "c", "d",
+                                           "d", "d", "e", "e", "e", "a", "b", "c", "d", "e"}));
+    }
+
     // A set whose songs were all played within 4 hours gives nothing and retries on one timer.
     void dj_set_all_blocked_keeps_one_retry() {
         QStringList files;
