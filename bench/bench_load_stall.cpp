@@ -14,6 +14,7 @@
 #include "bench_stats.h"
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
@@ -28,17 +29,23 @@ using morvelin::bench::percentile;
 
 namespace {
 
-// Runs the event loop for `ms`, and gives the longest single pass of it.
+// Runs the event loop for `ms`, and gives the longest the GUI thread kept it from coming back:
+// a 1 ms probe timer measures how late each of its turns comes. (A processEvents() pass with a
+// time limit runs many short events back to back and would count them as one stall.)
 double longest_pass(int ms) {
     double longest = 0.0;
-    QElapsedTimer total;
-    total.start();
-    QElapsedTimer pass;
-    while (total.elapsed() < ms) {
-        pass.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, pass.nsecsElapsed() / 1e6);
-    }
+    QElapsedTimer since_probe;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, since_probe.nsecsElapsed() / 1e6);
+        since_probe.restart();
+    });
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    since_probe.start();
+    probe.start(1);
+    loop.exec();
     return longest;
 }
 

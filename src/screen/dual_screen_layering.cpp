@@ -66,11 +66,14 @@ void DualScreenManager::show_audio_background(bool visible) {
     const std::optional<QString> picture = _resolve_bg_path();
     const bool on = visible && picture.has_value();
     _audio_bg_on = on;
+    // Off, the layering below shows the frames it keeps: showing all four first would map two
+    // native windows only to unmap them again, each a wait on the X server.
     try {
-        for (QFrame* frame : {video_widget_a.data(), video_widget_b.data(), mixer_widget_a.data(),
-                              mixer_widget_b.data()}) {
-            if (frame) frame->setVisible(!on);
-        }
+        if (on)
+            for (QFrame* frame : {video_widget_a.data(), video_widget_b.data(),
+                                  mixer_widget_a.data(), mixer_widget_b.data()}) {
+                if (frame) frame->hide();
+            }
     } catch (...) {
         console_log(QStringLiteral("[BG OVERLAY] widgets: ") + failure_text());
     }

@@ -65,14 +65,17 @@ void run_in_background(std::function<void()> work) {
 }
 
 // libvlc's stop waits for the item's input thread (which a stream can hold while its network
-// read waits) and closes the audio output: the old media player is stopped and released on a
-// thread of its own.
+// read waits) and closes the audio output: the old media player is muted, stopped and released
+// on a thread of its own. The mute comes first, so its last moment of sound is not heard over
+// the next item; it too waits on the sound server.
 void stop_and_release_in_background(const LibVlcApi& vlc, libvlc_media_player_t* player,
                                     std::function<void()> done = {}) {
+    const auto mute = vlc.libvlc_audio_set_mute;
     const auto stop = vlc.libvlc_media_player_stop;
     const auto release = vlc.libvlc_media_player_release;
     g_stops_running.fetch_add(1);
-    run_in_background([player, stop, release, done = std::move(done)] {
+    run_in_background([player, mute, stop, release, done = std::move(done)] {
+        mute(player, 1);
         stop(player);
         release(player);
         if (done) done();
@@ -343,8 +346,6 @@ void LibVlcPlayer::_hand_off_item() {
     _play_waiting = false;
     _waiting_seek_ms.reset();
     _landing_seek.clear();
-    // Its last moment of sound must not be heard over the next item.
-    vlc->libvlc_audio_set_mute(old, 1);
     if (!holds_window) {
         stop_and_release_in_background(*vlc, old);
         return;
