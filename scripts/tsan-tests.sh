@@ -24,22 +24,25 @@ grep -E "tests passed|tests failed" "$log" || true
 # For every access of every report: its first frame outside the sanitizer's interceptors and
 # the inlined system headers.
 awk -v src="$here/src/" -v tst="$here/tests/" '
-  { sub(/^[0-9]+: /, "") } # ctest -V puts the test number before each line of its output
+  # ctest -V puts the test number before each line of its output, and the lines of tests that
+  # run at once interleave: each test'"'"'s reports are read apart.
+  { t = ""; if (match($0, /^[0-9]+: /)) { t = substr($0, 1, RLENGTH - 2); $0 = substr($0, RLENGTH + 1) } }
   /WARNING: ThreadSanitizer/ {
-    reports++; want = 0; ours = 0; at_exit = 0; ended = 0; text = $0 "\n"; inrep = 1; next }
+    reports++; want[t] = 0; ours[t] = 0; at_exit[t] = 0; ended[t] = 0; text[t] = $0 "\n"
+    inrep[t] = 1; next }
   # The program'"'"'s exit-time destructors against a worker thread that had already ended: Qt
   # waits for its threads on its own condition, which the sanitizer cannot see, but the thread
   # was over before the exit began.
-  inrep && /cxa_at_exit_wrapper/ { at_exit = 1 }
-  inrep && /^[[:space:]]*Thread T[0-9]+ .*, finished\)/ { ended = 1 }
-  inrep && /^[[:space:]]*[A-Z]/ { want = 0 }
-  inrep && /^[[:space:]]*(Read|Write|Previous|Atomic)/ { want = 1 }
-  inrep && want && /^[[:space:]]+#[0-9]+ / && $0 !~ /libsanitizer|\/usr\/include\// {
-    want = 0; text = text $0 "\n"; if (index($0, src) || index($0, tst)) ours = 1 }
-  inrep && /^SUMMARY: ThreadSanitizer/ {
-    inrep = 0
-    if (ours && at_exit && ended) exited++
-    else if (ours) { own++; printf "%s\n", text } }
+  inrep[t] && /cxa_at_exit_wrapper/ { at_exit[t] = 1 }
+  inrep[t] && /^[[:space:]]*Thread T[0-9]+ .*, finished\)/ { ended[t] = 1 }
+  inrep[t] && /^[[:space:]]*[A-Z]/ { want[t] = 0 }
+  inrep[t] && /^[[:space:]]*(Read|Write|Previous|Atomic)/ { want[t] = 1 }
+  inrep[t] && want[t] && /^[[:space:]]+#[0-9]+ / && $0 !~ /libsanitizer|\/usr\/include\// {
+    want[t] = 0; text[t] = text[t] $0 "\n"; if (index($0, src) || index($0, tst)) ours[t] = 1 }
+  inrep[t] && /^SUMMARY: ThreadSanitizer/ {
+    inrep[t] = 0
+    if (ours[t] && at_exit[t] && ended[t]) exited++
+    else if (ours[t]) { own++; printf "%s\n", text[t] } }
   END { printf "ThreadSanitizer reports: %d, with our code first: %d", reports, own
         printf " (and %d at exit, after the thread had ended)\n", exited
         exit own > 0 }' "$log" || status=1
