@@ -79,6 +79,19 @@ std::optional<bool> player_paused(MainWindow& w, int deck) {
     return std::nullopt;
 }
 
+// The length the deck's engine reads for its item, 0 when it reads none (or still opens it). A
+// length from the song's tags says nothing of whether the engine opened the file.
+double engine_length(MainWindow& w, int deck) {
+    try {
+        if (w.dual_screen)
+            if (PlayerBackend* player = w.dual_screen->deck_player(deck);
+                player && !player->opening_item())
+                return player->duration().value_or(0.0);
+    } catch (...) {
+    }
+    return 0.0;
+}
+
 void set_paused(MainWindow& w, int deck, bool paused) {
     try {
         if (w.dual_screen)
@@ -463,10 +476,7 @@ void MainWindow::_auto_dj_keep_alive(double pos1, bool playing1, double pos2, bo
         double length = 0.0;
         if (now - _auto_dj_load_watch->t0 >= limit) {
             paused = player_paused(*this, deck).value_or(true);
-            try {
-                length = dual_screen->get_deck_duration(deck);
-            } catch (...) {
-            }
+            length = engine_length(*this, deck);
         }
         switch (auto_dj_load_watch_verdict(now, _auto_dj_load_watch->t0, limit, pos[deck], paused,
                                            length > 0.0, song != nullptr)) {
