@@ -6,7 +6,9 @@
 #include "console/mainwindow.h"
 #include "console/super_dj_widget.h"
 #include "core/playback/player_backend.h"
+#include "core/libvlc_api.h"
 #include "core/song.h"
+#include "screen/dual_screen_support.h"
 #include "support/console_fixture.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
@@ -16,6 +18,7 @@
 #include <QStatusBar>
 #include <QtTest/QtTest>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 using namespace morvelin;
@@ -25,6 +28,20 @@ namespace {
 
 double position_of(PlayerBackend* player) {
     return player->time_pos().value_or(-1.0);
+}
+
+// Where the engine itself stands. A libVLC deck reads a seek it has not carried out yet as its
+// target, and the engine can then land a frame short of it (37.99 s for 38 s), which the deck
+// reads from then on: only the engine's own reading says that the seek is done.
+double engine_position_of(PlayerBackend* player) {
+    if (const LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player)) {
+        const LibVlcApi* api = libvlc_api();
+        libvlc_media_player_t* media_player = vlc->vlc_media_player();
+        if (!api || !media_player) return -1.0;
+        const std::int64_t ms = api->libvlc_media_player_get_time(media_player);
+        return ms < 0 ? -1.0 : static_cast<double>(ms) / 1000.0;
+    }
+    return position_of(player);
 }
 
 bool is_no(const QVariant& point) {
@@ -62,9 +79,10 @@ class TestMainWindowLoop : public QObject {
         return false;
     }
 
-    // A paused deck at a position, once the player and the deck tick both report it there.
-    // libVLC can land a paused seek on the frame before the point (29.99 s for 30 s) when the
-    // item has only just started; the test then asks again, as an operator would nudge it.
+    // A paused deck at a position, once the engine, the player and the deck tick all report it
+    // there, to the millisecond for the first two. libVLC can land a paused seek on the frame
+    // before the point (29.99 s for 30 s) when the item has only just started; the test then asks
+    // again, as an operator would nudge it.
     static bool place(MainWindow* w, int deck, double seconds) {
         PlayerBackend* player = w->dual_screen->deck_player(deck);
         player->set_pause(true);
@@ -73,7 +91,8 @@ class TestMainWindowLoop : public QObject {
         clock.start();
         qint64 asked = 0;
         while (clock.elapsed() < 5000) {
-            if (std::abs(position_of(player) - seconds) < 0.01 &&
+            if (std::abs(engine_position_of(player) - seconds) < 0.0005 &&
+                std::abs(position_of(player) - seconds) < 0.0005 &&
                 std::abs(w->_cached_pos.value(deck, -1.0) - seconds) < 0.3)
                 return true;
             if (clock.elapsed() - asked >= 1000) {
@@ -82,8 +101,10 @@ class TestMainWindowLoop : public QObject {
             }
             QTest::qWait(50);
         }
-        qWarning("deck %d not at %.2f s: the player reads %.3f, the console %.3f, paused %d", deck,
-                 seconds, position_of(player), w->_cached_pos.value(deck, -1.0), player->pause());
+        qWarning("deck %d not at %.2f s: the engine reads %.3f, the player %.3f, the console %.3f, "
+                 "paused %d",
+                 deck, seconds, engine_position_of(player), position_of(player),
+                 w->_cached_pos.value(deck, -1.0), player->pause());
         return false;
     }
 
