@@ -5,6 +5,7 @@
 #include "core/discovery.h"
 #include "core/playback/player_backend.h"
 #include "screen/dual_screen_manager.h"
+#include "screen/dual_screen_support.h"
 #include "screen/screen_window.h"
 #include "support/dual_screen_probe.h"
 #include "support/engine_screens.h"
@@ -214,7 +215,23 @@ private Q_SLOTS:
         dsm.switch_to_deck(2, QStringLiteral("cut"), true);
         QVERIFY(dsm.toggle_play_deck(2));
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kGreen), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), kGreen), 10000);
+        // What the preview's player and the screens hold, when the preview stays dark.
+        const auto twin_reading = [&] {
+            PlayerBackend* twin = dsm.player_mixer_b.get();
+            QString text = QStringLiteral("preview %1, mixer deck %2, screen deck %3; twin ")
+                               .arg(shown_color(_screens.preview()).name())
+                               .arg(dsm.mixer_active_deck)
+                               .arg(dsm.active_deck);
+            if (!twin) return text + QStringLiteral("none");
+            text += QStringLiteral("pause %1 at %2")
+                        .arg(twin->get(QStringLiteral("pause")).toString())
+                        .arg(twin->time_pos().value_or(-1.0));
+            if (const LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(twin))
+                text += QStringLiteral(" state %1").arg(vlc_state(*vlc));
+            return text;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), kGreen),
+                                  qPrintable(twin_reading()), 10000);
         dsm.stop_deck(2);
         dsm.switch_to_deck(1, QStringLiteral("cut"), true);
     }
