@@ -17,7 +17,7 @@
 #include <QLayout>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
+#include <QGridLayout>
 
 namespace morvelin {
 
@@ -202,10 +202,13 @@ void DualScreenManager::_make_twins() {
         QWidget* preview = mixer_preview_widget;
         preview->setAttribute(Qt::WA_NativeWindow, true);
         preview->winId();
-        auto* layout = qobject_cast<QVBoxLayout*>(preview->layout());
+        // Both frames fill the whole preview, one above the other, as the output window's do.
+        // Side by side in a column, a frame shown while the other is still up would get half
+        // of the preview for a moment, and libVLC can keep the picture at that size for good.
+        auto* layout = qobject_cast<QGridLayout*>(preview->layout());
         if (!layout) {
             if (QLayout* other = preview->layout()) delete other;
-            layout = new QVBoxLayout(preview);
+            layout = new QGridLayout(preview);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(0);
         }
@@ -227,8 +230,8 @@ void DualScreenManager::_make_twins() {
             frame->setAttribute(Qt::WA_NativeWindow, true);
             frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         }
-        layout->addWidget(mixer_widget_a);
-        layout->addWidget(mixer_widget_b);
+        layout->addWidget(mixer_widget_a, 0, 0);
+        layout->addWidget(mixer_widget_b, 0, 0);
         // The preview may already be on screen, and children added to a shown widget stay
         // hidden until shown.
         mixer_widget_a->show();

@@ -16,6 +16,7 @@
 #include "support/vlc_support.h"
 
 #include <QFrame>
+#include <QLayout>
 #include <QtTest/QtTest>
 
 using namespace morvelin;
@@ -234,6 +235,21 @@ private Q_SLOTS:
                                   qPrintable(twin_reading()), 10000);
         dsm.stop_deck(2);
         dsm.switch_to_deck(1, QStringLiteral("cut"), true);
+    }
+
+    // A cut shows the preview frame it takes while the other is still up. Both frames fill the
+    // whole preview all the while: side by side, the frame being shown got half of it for a
+    // moment, and a libVLC twin that opened its picture then kept it at that size for good.
+    void preview_frames_fill_the_preview_while_both_are_up() {
+        DualScreenManager& dsm = start(QStringLiteral("vlc"));
+        QWidget* preview = _screens.preview();
+        dsm.mixer_widget_a->show();
+        dsm.mixer_widget_b->show();
+        preview->layout()->activate();
+        QCOMPARE(dsm.mixer_widget_a->geometry(), preview->rect());
+        QCOMPARE(dsm.mixer_widget_b->geometry(), preview->rect());
+        dsm._update_mixer_layering(1, true);
+        QVERIFY(dsm.mixer_widget_a->isVisible() && !dsm.mixer_widget_b->isVisible());
     }
 
     void mp3_on_the_mpv_process_gets_the_picture_as_its_video_track() {
