@@ -177,8 +177,23 @@ private Q_SLOTS:
         QCOMPARE(dsm.deck_states[1].song.value_or(QString()), path);
         QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), kind);
         QCOMPARE(dsm._audio_bg_on, kind == "audio");
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), color), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), color), 10000);
+        // What a screen shows and what its player holds, when the screen stays dark.
+        const auto reading = [&](QWidget* screen, PlayerBackend* player) {
+            QString text = QStringLiteral("shown %1; player pause %2 at %3")
+                               .arg(shown_color(screen).name())
+                               .arg(player->get(QStringLiteral("pause")).toString())
+                               .arg(player->time_pos().value_or(-1.0));
+            if (engine == QLatin1String("mpv"))
+                text += QStringLiteral(", vid %1, external tracks [%2]")
+                            .arg(mpv_probe(player, QStringLiteral("vid")).toString(),
+                                 external_video_tracks(player).join(QStringLiteral(", ")));
+            return text;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(near_color(shown_color(output()), color),
+                                  qPrintable(reading(output(), dsm.player_a.get())), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), color),
+                                  qPrintable(reading(_screens.preview(), dsm.player_mixer_a.get())),
+                                  10000);
         QTRY_VERIFY_WITH_TIMEOUT(dsm.is_deck_playing(1), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(dsm.get_deck_duration(1) - 8.0) < 0.5, 5000);
         // The twin stays silent (the window's 50 ms twin sync keeps it at 0); the autoplay
