@@ -34,6 +34,16 @@ QList<qint64> children_of(qint64 pid) {
     return out;
 }
 
+// Those of `pid`'s children that run mpv; a child between its fork and its exec of mpv still
+// bears the console's name.
+QList<qint64> mpv_children_of(qint64 pid) {
+    QList<qint64> out;
+    for (qint64 child : children_of(pid))
+        if (read_all(QString("/proc/%1/comm").arg(child)).trimmed() == "mpv")
+            out << child;
+    return out;
+}
+
 bool process_exists(qint64 pid) { return QFileInfo::exists(QString("/proc/%1").arg(pid)); }
 
 } // namespace
@@ -79,8 +89,11 @@ private Q_SLOTS:
         QTRY_VERIFY(read_all(home + "/.morvelin_dj/window_state.json").contains("1300"));
 
         const QList<qint64> children = children_of(console.processId());
-        if (mpv_process) // the two deck players, their mixer twins and the FX Zone's effect player
-            QTRY_COMPARE_WITH_TIMEOUT(children_of(console.processId()).size(), 5, 10000);
+        // The two deck players, their mixer twins, the FX Zone's effect player and the players
+        // the FX Zone warms up for its two video overlays (200 and 600 ms after they are made):
+        // a count taken before the last of them runs would change under the check.
+        if (mpv_process)
+            QTRY_COMPARE_WITH_TIMEOUT(mpv_children_of(console.processId()).size(), 7, 10000);
         const QList<qint64> started = children_of(console.processId());
 
         QVERIFY(x11_request_close(kTitle));
