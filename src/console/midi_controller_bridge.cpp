@@ -166,6 +166,11 @@ void MidiControllerBridge::stop() {
     _join_listener(true);
 }
 
+bool MidiControllerBridge::listener_done() const {
+    std::lock_guard lock(_end_mutex);
+    return _listener_done;
+}
+
 void MidiControllerBridge::_join_listener(bool bounded) {
     if (!_thread.joinable()) return;
     if (bounded) {

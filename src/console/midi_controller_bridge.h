@@ -63,6 +63,8 @@ public:
     void _dispatch(MidiAction action, int deck, int value);
 
     bool is_enabled() const { return enabled.load(); }
+    // No listener runs, or the running one has ended (closed its port and let go of the bridge).
+    bool listener_done() const;
     QString port_name() const { return _port_name; }
 
     std::atomic<bool> enabled{false};
@@ -89,7 +91,7 @@ private:
     std::atomic<bool> _stop{false};
     QString _port_name;
     // The listener's end, so stop can wait for it with a time limit.
-    std::mutex _end_mutex;
+    mutable std::mutex _end_mutex;
     std::condition_variable _end_cv;
     bool _listener_done = true;
 };

@@ -159,15 +159,15 @@ private Q_SLOTS:
         QCOMPARE(console().dj_playlist.size(), 3);
     }
 
-    // Last: the console closes with the port open and its listener ends at once.
+    // Last: the console closes with the port open and its listener ends within the close's
+    // bounded wait, so the bridge's destructor has nothing left to wait for.
     void closing_with_the_port_open() {
         QPointer<MidiControllerBridge> bridge = console().midi;
-        QElapsedTimer closing;
-        closing.start();
+        QVERIFY(!bridge->listener_done());
         console().close();
         QVERIFY(!bridge->is_enabled());
+        QVERIFY(bridge->listener_done());
         _window.reset();
-        QVERIFY(closing.elapsed() < 1000);
         QVERIFY(!bridge);
     }
 };
