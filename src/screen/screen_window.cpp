@@ -4,6 +4,7 @@
 #include "core/crash_guard.h"
 #include "core/log.h"
 #include "core/scheduler.h"
+#include "screen/pointer_reading.h"
 #include "screen/screen_placement.h"
 
 #include <QCloseEvent>
@@ -73,12 +74,15 @@ const char* kButtonStyle =
 } // namespace
 
 ScreenWindow::ScreenWindow(const QString& title, QWidget* parent)
-    : QMainWindow(parent), _native_chrome(native_chrome_platform()) {
+    : QMainWindow(parent), _pointer(std::make_unique<PointerReading>(this)),
+      _native_chrome(native_chrome_platform()) {
     crash_protect(this, "__init__", [&] {
         setWindowTitle(title);
         _build();
     });
 }
+
+ScreenWindow::~ScreenWindow() = default;
 
 void ScreenWindow::_build() {
     setStyleSheet(QStringLiteral("background-color: black;"));
@@ -217,11 +221,14 @@ void ScreenWindow::_hide_chrome() {
 
 void ScreenWindow::_poll_chrome_cursor() {
     crash_protect(this, "_poll_chrome_cursor", [&] {
-        if (_native_chrome || !isVisible() || isFullScreen() || wall_now() < _chrome_suppress_until)
+        if (_native_chrome || !isVisible() || isFullScreen() || wall_now() < _chrome_suppress_until) {
+            _pointer->cancel();
             return;
-        const QPoint cursor = QCursor::pos();
-        if (!frameGeometry().contains(cursor)) return;
-        if (mapFromGlobal(cursor).y() <= kChromeHotZonePx) {
+        }
+        // The window is frameless here, so its frame is its own rectangle.
+        const std::optional<QPoint> cursor = _pointer->take_and_ask();
+        if (!cursor || !rect().contains(*cursor)) return;
+        if (cursor->y() <= kChromeHotZonePx) {
             _stop_hide_timer();
             _show_chrome();
         }

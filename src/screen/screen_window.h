@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QFrame;
@@ -18,11 +19,14 @@ class QVBoxLayout;
 
 namespace morvelin {
 
+class PointerReading;
+
 class ScreenWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit ScreenWindow(const QString& title = QStringLiteral("Screen"),
                           QWidget* parent = nullptr);
+    ~ScreenWindow() override;
 
     // Places the window over the whole available area of `screen` (its full geometry when the
     // available one is empty) and shows, raises and activates it; a null screen shows it
@@ -50,6 +54,8 @@ public:
     QPushButton* max_button = nullptr;
     QPushButton* hide_bar_button = nullptr;
     QTimer* _chrome_poll = nullptr;
+    // The cursor poll's reading: each poll takes the answer to the one before and asks again.
+    std::unique_ptr<PointerReading> _pointer;
 
     // Set when the user moved, resized or filled the window; the manager takes and clears it.
     bool _user_moved_flag = false;

@@ -5,9 +5,11 @@
 
 #include "core/clock.h"
 #include "core/scheduler.h"
+#include "screen/pointer_reading.h"
 #include "screen/screen_placement.h"
 #include "screen/screen_window.h"
 #include "support/test_env.h"
+#include "support/x11_windows.h"
 
 #include <QCursor>
 #include <QFrame>
@@ -72,6 +74,13 @@ private Q_SLOTS:
         user_resized = 0;
         win->_user_moved_flag = false;
     }
+    // A poll asks the server where the pointer is; the poll after its answer acts on it.
+    void poll_after_answer() {
+        win->_poll_chrome_cursor();
+        QTRY_VERIFY(win->_pointer->answer_arrived());
+        win->_poll_chrome_cursor();
+    }
+
     void cleanup() {
         win.reset();
         set_scheduler(nullptr);
@@ -158,11 +167,32 @@ private Q_SLOTS:
         win->_hide_chrome_button();
         clock.advance(2.0);
         QVERIFY(!win->chrome_visible());
-        win->_poll_chrome_cursor();
+        poll_after_answer();
         QCOMPARE(win->chrome_visible(), shown);
         park_cursor();
-        win->_poll_chrome_cursor();
+        poll_after_answer();
         QCOMPARE(win->chrome_visible(), shown); // leaving does not hide at once
+    }
+
+    // Another client holds the server grabbed, as a server busy drawing video keeps a round trip
+    // waiting: the poll goes on without an answer and acts on it once it comes.
+    void poll_never_waits_for_the_display_server() {
+        QCursor::setPos(win->mapToGlobal(QPoint(400, 5)));
+        QTest::qWait(50);
+        win->_hide_chrome_button();
+        clock.advance(2.0);
+        {
+            test::X11ServerGrab grab(10000);
+            QVERIFY(grab.wait_held(5000));
+            win->_poll_chrome_cursor();
+            win->_poll_chrome_cursor();
+            QVERIFY2(!grab.released(), "a poll waited for the display server");
+            QVERIFY(!win->chrome_visible());
+        }
+        QTRY_VERIFY(win->_pointer->answer_arrived());
+        win->_poll_chrome_cursor();
+        QVERIFY(win->chrome_visible());
+        park_cursor();
     }
 
     void hide_button_suppresses_bar_for_a_moment() {
@@ -176,7 +206,7 @@ private Q_SLOTS:
         win->_show_chrome();
         QVERIFY(!win->title_bar->isVisible());
         clock.advance(0.2);
-        win->_poll_chrome_cursor();
+        poll_after_answer();
         QVERIFY(win->title_bar->isVisible());
         park_cursor();
     }

@@ -3,7 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace morvelin::test {
 
@@ -115,6 +119,59 @@ bool x11_request_close(const QString& title) {
     }
     XCloseDisplay(display);
     return target != 0;
+}
+
+struct X11ServerGrab::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool failed = false;
+    bool released = false;
+    bool stop = false;
+    std::thread worker;
+};
+
+X11ServerGrab::X11ServerGrab(int hold_ms) : _state(std::make_shared<State>()) {
+    _state->worker = std::thread([state = _state, hold_ms] {
+        Display* display = XOpenDisplay(nullptr);
+        std::unique_lock<std::mutex> guard(state->lock);
+        if (!display) {
+            state->failed = true;
+            state->changed.notify_all();
+            return;
+        }
+        XGrabServer(display);
+        XSync(display, False);
+        state->held = true;
+        state->changed.notify_all();
+        state->changed.wait_for(guard, std::chrono::milliseconds(hold_ms),
+                                [&] { return state->stop; });
+        state->released = true;
+        guard.unlock();
+        XUngrabServer(display);
+        XCloseDisplay(display);
+    });
+}
+
+X11ServerGrab::~X11ServerGrab() {
+    {
+        std::lock_guard<std::mutex> guard(_state->lock);
+        _state->stop = true;
+    }
+    _state->changed.notify_all();
+    if (_state->worker.joinable()) _state->worker.join();
+}
+
+bool X11ServerGrab::wait_held(int timeout_ms) {
+    std::unique_lock<std::mutex> guard(_state->lock);
+    _state->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                             [&] { return _state->held || _state->failed; });
+    return _state->held;
+}
+
+bool X11ServerGrab::released() const {
+    std::lock_guard<std::mutex> guard(_state->lock);
+    return _state->released;
 }
 
 } // namespace morvelin::test
