@@ -12,6 +12,7 @@
 #include "support/test_env.h"
 
 #include "bench_stats.h"
+#include "stall_sampler.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -40,10 +41,12 @@ double longest_pass(int ms) {
     QObject::connect(&probe, &QTimer::timeout, [&] {
         longest = std::max(longest, since_probe.nsecsElapsed() / 1e6);
         since_probe.restart();
+        morvelin::bench::StallSampler::get().turn();
     });
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     since_probe.start();
+    morvelin::bench::StallSampler::get().turn();
     probe.start(1);
     loop.exec();
     return longest;
@@ -53,6 +56,7 @@ double longest_pass(int ms) {
 // loop while its follow-ups run (the last of them 1200 ms after the load).
 double load_stall(DualScreenManager& manager, const QString& item) {
     QElapsedTimer call;
+    morvelin::bench::StallSampler::get().mark(qPrintable(item.section(QLatin1Char('/'), -1)));
     call.start();
     manager.load_to_deck(1, item, true);
     const double call_ms = call.nsecsElapsed() / 1e6;
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
                      [&manager] { manager._update_mixer_preview(); });
     twin_sync.start(50);
     longest_pass(1000);
+    morvelin::bench::StallSampler::get().start();
 
     const QByteArray name = engine.toUtf8();
     std::vector<double> local, after_stream;
