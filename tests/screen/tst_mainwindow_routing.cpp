@@ -12,11 +12,13 @@
 #include "core/playback/player_backend.h"
 #include "screen/background_overlay.h"
 #include "screen/qr_overlay.h"
+#include "screen/dual_screen_support.h"
 #include "screen/screen_window.h"
 #include "support/console_fixture.h"
 #include "support/dual_screen_probe.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
+#include "support/vlc_support.h"
 
 #include <QFrame>
 #include <QPushButton>
@@ -36,6 +38,8 @@ const QColor kBlue(0, 0, 255);
 const QColor kYellow(255, 255, 0);
 
 constexpr int kShowMs = 8000;
+// The media last 40 s: a case starts on a loaded deck only while half of its item is ahead.
+constexpr double kReuseBeforeS = 20.0;
 
 // Position in the stacking order of the parent's children (higher lies on top).
 int stack_index(QWidget* widget) {
@@ -107,7 +111,12 @@ class TestMainWindowRouting : public QObject {
     }
 
     bool load(int deck, const QString& path) {
-        if (_loaded[_window][deck] == path) return true;
+        // A deck that still holds the item with most of it ahead is used again. The console
+        // clears a deck whose item played to its end, and a case must not run into that end.
+        const SongPtr held = console().deck_songs.value(deck);
+        if (_loaded[_window][deck] == path && held && held->path == path &&
+            dsm().get_deck_position(deck) < kReuseBeforeS)
+            return true;
         const bool audio = path.endsWith(QLatin1String(".mp3"));
         SongPtr song = Song::make(QFileInfo(path).baseName(), QStringLiteral("Test"), path);
         console().deck_songs[deck] = song;
@@ -118,7 +127,21 @@ class TestMainWindowRouting : public QObject {
         while (dsm().get_deck_position(deck) < 0.2 && clock.elapsed() < 8000)
             QTest::qWait(50);
         _loaded[_window][deck] = path;
-        return dsm().get_deck_position(deck) >= 0.2;
+        if (dsm().get_deck_position(deck) >= 0.2) return true;
+        PlayerBackend* player = dsm().deck_player(deck);
+        QString text = QStringLiteral("deck %1 did not play %2: position %3")
+                           .arg(deck)
+                           .arg(QFileInfo(path).fileName())
+                           .arg(dsm().get_deck_position(deck));
+        if (player) {
+            text += QStringLiteral(", pause %1, time-pos %2")
+                        .arg(player->get(QStringLiteral("pause")).toString())
+                        .arg(player->time_pos().value_or(-1.0));
+            if (const LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player))
+                text += QStringLiteral(", state %1").arg(vlc_state(*vlc));
+        }
+        qWarning("%s", qPrintable(text));
+        return false;
     }
 
     void set_playing(int deck, bool playing) {
