@@ -605,6 +605,12 @@ private Q_SLOTS:
     // The batch insert kicks the prefetch once, 100 ms later: the videos download one at a
     // time in playlist order, the first holding the others back however long it takes.
     void imported_videos_download_one_at_a_time() {
+        // The list's own prefetch tick runs every 3 s on the real clock: stopped here, so only
+        // the kick on the test's clock starts the downloads, however long the import takes.
+        if (w()._playlist_prep_timer) w()._playlist_prep_timer->stop();
+        const auto restart = qScopeGuard([&] {
+            if (w()._playlist_prep_timer) w()._playlist_prep_timer->start();
+        });
         const QString gate = env().make_dir("gates") + "/open" + QString::number(_count);
         _fake = std::make_unique<FakeYtDlp>(env().make_dir(QStringLiteral("fake%1").arg(++_count)));
         ordered_json held = ytdlp_download_rule(kIdA);
