@@ -16,6 +16,7 @@
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -136,12 +137,20 @@ private Q_SLOTS:
         QCOMPARE(status(w), QString::fromUtf8("AUTO MIX: in 70→100 @ 128 BPM…"));
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(incoming->speed() - 1.28) < 0.001, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(!incoming->pause(), 2000);
-        // Both decks play together at the incoming deck's new speed until the end.
+        // Both decks play together at the incoming deck's new speed until the end. The deck
+        // reads as playing once asked, and as standing at its mix point until the engine has
+        // carried out the seek: the speed is timed from the moment its position moves.
+        const double asked_at = position_of(incoming);
+        QTRY_VERIFY_WITH_TIMEOUT(position_of(incoming) > asked_at + 0.05, 3000);
         const double from = position_of(incoming);
+        QElapsedTimer played;
+        played.start();
         QTest::qWait(1000);
         QVERIFY(w->_auto_mix_running);
-        QVERIFY2(position_of(incoming) - from > 1.1,
-                 qPrintable(QString::number(position_of(incoming) - from)));
+        const double moved = position_of(incoming) - from;
+        const double seconds = played.nsecsElapsed() / 1e9;
+        QVERIFY2(moved > 1.1 * seconds,
+                 qPrintable(QStringLiteral("%1 s of the item in %2 s").arg(moved).arg(seconds)));
 
         QTRY_VERIFY_WITH_TIMEOUT(!w->_auto_mix_running, 10000);
         QCOMPARE(status(w), QStringLiteral("AUTO MIX done → Deck 2 (normal tempo)"));
