@@ -120,17 +120,7 @@ class TestFxVideoScreens : public QObject {
             if (!QTest::qWaitForWindowExposed(_window)) return false;
         }
         tools().OPENCV_AVAILABLE = true;
-        if (!dsm().is_visible) dsm().show();
-        QTest::qWait(400);
-        // The output window goes full screen when first shown, and the window system can apply
-        // that after a size set too early; the test size is set until it holds.
-        QElapsedTimer clock;
-        clock.start();
-        while (output()->size() != kOutput.size() && clock.elapsed() < 8000) {
-            dsm().main_screen->setGeometry(kOutput);
-            QTest::qWait(100);
-        }
-        if (output()->size() != kOutput.size()) {
+        if (!show_output_at(dsm(), kOutput) || output()->size() != kOutput.size()) {
             qWarning("the output window did not take its test size");
             return false;
         }
@@ -139,7 +129,8 @@ class TestFxVideoScreens : public QObject {
         dsm().show_qr(false);
         if (dsm().deck_states[1].song != _deck_video) {
             if (!dsm().load_to_deck(1, _deck_video, true, 300.0, false, false, false)) return false;
-            clock.restart();
+            QElapsedTimer clock;
+            clock.start();
             while (dsm().get_deck_position(1) < 0.2 && clock.elapsed() < 8000)
                 QTest::qWait(50);
         }

@@ -82,14 +82,9 @@ class TestDualScreenLoads : public QObject {
         DualScreenManager& dsm = _screens.start(engine, &made);
         if (!made) return dsm;
         dsm.set_background(_picture);
-        dsm.show();
-        QTest::qWait(400);
         // Leave the right part of the display to the mixer preview.
-        dsm.main_screen->setGeometry(0, 0, 640, 360);
-        QElapsedTimer clock;
-        clock.start();
-        while (dsm.video_widget_a->width() != 640 && clock.elapsed() < 3000)
-            QTest::qWait(20);
+        if (!show_output_at(dsm, QRect(0, 0, 640, 360)))
+            qWarning("the output window did not take its test size");
         return dsm;
     }
 

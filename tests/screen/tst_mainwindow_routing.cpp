@@ -91,16 +91,8 @@ class TestMainWindowRouting : public QObject {
             if (!QTest::qWaitForWindowExposed(window)) return false;
         }
         _window = window;
-        if (!dsm().is_visible) {
-            dsm().show();
-            QTest::qWait(400);
-            // Beside the console, so neither hides the other's picture.
-            dsm().main_screen->setGeometry(1250, 0, 640, 360);
-            QElapsedTimer clock;
-            clock.start();
-            while (dsm().video_widget_a->width() != 640 && clock.elapsed() < 3000)
-                QTest::qWait(20);
-        }
+        // Beside the console, so neither hides the other's picture.
+        if (!dsm().is_visible && !show_output_at(dsm(), QRect(1250, 0, 640, 360))) return false;
         return true;
     }
 
@@ -195,6 +187,31 @@ class TestMainWindowRouting : public QObject {
         return true;
     }
 
+    // What the screens hold, for a check that failed: the layer each screen shows, and where
+    // each deck's player and twin stand.
+    QString screens_state() {
+        auto visible = [](QWidget* w) {
+            return w && w->isVisibleTo(w->parentWidget()) ? QStringLiteral("shown")
+                                                          : QStringLiteral("hidden");
+        };
+        auto stands = [](PlayerBackend* player) {
+            if (!player) return QStringLiteral("none");
+            return QStringLiteral("pause %1 at %2")
+                .arg(player->get(QStringLiteral("pause")).toString())
+                .arg(player->time_pos().value_or(-1.0));
+        };
+        QString text = QStringLiteral("output deck %1 (a %2, b %3), preview deck %4 (a %5, b %6)")
+                           .arg(dsm().active_deck)
+                           .arg(visible(dsm().video_widget_a), visible(dsm().video_widget_b))
+                           .arg(dsm().mixer_active_deck)
+                           .arg(visible(dsm().mixer_widget_a), visible(dsm().mixer_widget_b));
+        for (int deck : {1, 2})
+            text += QStringLiteral("; deck %1 %2, twin %3")
+                        .arg(deck)
+                        .arg(stands(dsm().deck_player(deck)), stands(dsm().twin_player(deck)));
+        return text;
+    }
+
     bool shows(QWidget* widget, const QColor& color) {
         QElapsedTimer clock;
         clock.start();
@@ -202,7 +219,8 @@ class TestMainWindowRouting : public QObject {
             QTest::qWait(50);
         const QColor seen = shown_color(widget);
         if (!near_color(seen, color))
-            qWarning("shows %s, expected %s", qPrintable(seen.name()), qPrintable(color.name()));
+            qWarning("shows %s, expected %s; %s", qPrintable(seen.name()), qPrintable(color.name()),
+                     qPrintable(screens_state()));
         return near_color(seen, color);
     }
 

@@ -3,6 +3,9 @@
 #include "core/discovery.h"
 #include "core/json_file.h"
 #include "core/playback/mpv_player.h"
+#include "core/scheduler.h"
+#include "screen/dual_screen_manager.h"
+#include "screen/screen_window.h"
 #include "support/installed_mpv.h"
 #include "support/media_fixtures.h"
 #include "support/vlc_support.h"
@@ -10,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLocalSocket>
+#include <QFrame>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 
@@ -80,6 +85,27 @@ bool near_color(const QColor& actual, const QColor& expected, int tolerance) {
     return std::abs(actual.red() - expected.red()) <= tolerance &&
            std::abs(actual.green() - expected.green()) <= tolerance &&
            std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+bool show_output_at(DualScreenManager& screens, const QRect& where) {
+    if (!screens.main_screen) return false;
+    if (!screens.is_visible) {
+        ManualScheduler show_steps;
+        set_scheduler(&show_steps);
+        screens.show();
+        set_scheduler(nullptr);
+        show_steps.run_all();
+    }
+    if (!QTest::qWaitForWindowExposed(screens.main_screen.get())) return false;
+    screens.main_screen->setGeometry(where);
+    QElapsedTimer clock;
+    clock.start();
+    auto fitted = [&] {
+        return screens.video_widget_a && screens.video_widget_a->size() == where.size();
+    };
+    while (!fitted() && clock.elapsed() < 8000)
+        QTest::qWait(20);
+    return fitted();
 }
 
 } // namespace morvelin::test

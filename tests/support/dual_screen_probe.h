@@ -11,6 +11,7 @@
 class QWidget;
 
 namespace morvelin {
+class DualScreenManager;
 class PlayerBackend;
 }
 
@@ -28,6 +29,12 @@ QVariant mpv_probe(PlayerBackend* player, const QString& property);
 QImage grab_screen_area(const QRect& global);
 // The average colour of the middle of a widget's area on the display (a margin left out).
 QColor shown_color(QWidget* widget);
+
+// Shows the output window (when hidden) and puts it at `where`, in global coordinates, as the
+// operator would drag it there. The show's own delayed steps (placing the window on its screen
+// once more, fitting its frames) run before the move, so that none of them undoes it on a busy
+// machine. True once the deck frames have taken the new size.
+bool show_output_at(DualScreenManager& screens, const QRect& where);
 
 // True when `actual` is within `tolerance` of `expected` on every channel.
 bool near_color(const QColor& actual, const QColor& expected, int tolerance = 60);
