@@ -19,11 +19,17 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-for _ in $(seq 200); do
+# A busy machine can take many seconds to start the server; a command never runs without one.
+for _ in $(seq 1200); do
   [ -s "$tmp/display" ] && break
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then cat "$tmp/xvfb.log" >&2; exit 1; fi
   sleep 0.05
 done
+if [ ! -s "$tmp/display" ]; then
+  echo "with-display: Xvfb gave no display number within 60 s" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=":$(head -n1 "$tmp/display" | tr -d '[:space:]')"
 if command -v pulseaudio >/dev/null 2>&1; then
   mkdir -p "$tmp/pulse"
@@ -33,11 +39,16 @@ if command -v pulseaudio >/dev/null 2>&1; then
     -L "module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse/native" \
     >"$tmp/pulse.log" 2>&1 &
   pulse_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     [ -S "$tmp/pulse/native" ] && break
     if ! kill -0 "$pulse_pid" 2>/dev/null; then cat "$tmp/pulse.log" >&2; exit 1; fi
     sleep 0.05
   done
+  if [ ! -S "$tmp/pulse/native" ]; then
+    echo "with-display: the sound server made no socket within 60 s" >&2
+    cat "$tmp/pulse.log" >&2
+    exit 1
+  fi
   export PULSE_SERVER="unix:$tmp/pulse/native"
 fi
 status=0
