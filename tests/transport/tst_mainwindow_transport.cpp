@@ -180,6 +180,9 @@ private Q_SLOTS:
         QCOMPARE(w->status->currentMessage(),
                  QStringLiteral("Deck 1: Playing (from CUE %1s)").arg(cue_text));
         QTRY_VERIFY_WITH_TIMEOUT(w->dual_screen->is_deck_playing(1), 3000);
+        // mpv carries out the seek to the cue point after the PLAY; until then it reads where the
+        // deck stood (20 s), which is already past the cue point.
+        QTRY_VERIFY_WITH_TIMEOUT(position_of(player) < panel->cue_point + 3.0, 4000);
         QTRY_VERIFY_WITH_TIMEOUT(position_of(player) > panel->cue_point + 0.3, 4000);
         QVERIFY2(position_of(player) < panel->cue_point + 3.0,
                  qPrintable(QString::number(position_of(player))));
