@@ -12,10 +12,10 @@
 #include "support/test_env.h"
 
 #include "bench_stats.h"
+#include "loop_probe.h"
 #include "stall_sampler.h"
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
@@ -26,31 +26,10 @@
 using namespace morvelin;
 using namespace morvelin::test;
 
+using morvelin::bench::longest_stall_for;
 using morvelin::bench::percentile;
 
 namespace {
-
-// Runs the event loop for `ms`, and gives the longest the GUI thread kept it from coming back:
-// a 1 ms probe timer measures how late each of its turns comes. (A processEvents() pass with a
-// time limit runs many short events back to back and would count them as one stall.)
-double longest_pass(int ms) {
-    double longest = 0.0;
-    QElapsedTimer since_probe;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, since_probe.nsecsElapsed() / 1e6);
-        since_probe.restart();
-        morvelin::bench::StallSampler::get().turn();
-    });
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    since_probe.start();
-    morvelin::bench::StallSampler::get().turn();
-    probe.start(1);
-    loop.exec();
-    return longest;
-}
 
 // The longest GUI-thread stretch of one load: the call itself, then every pass of the event
 // loop while its follow-ups run (the last of them 1200 ms after the load).
@@ -60,7 +39,7 @@ double load_stall(DualScreenManager& manager, const QString& item) {
     call.start();
     manager.load_to_deck(1, item, true);
     const double call_ms = call.nsecsElapsed() / 1e6;
-    return std::max(call_ms, longest_pass(1500));
+    return std::max(call_ms, longest_stall_for(1500));
 }
 
 void report(const char* engine, const char* what, const std::vector<double>& ms) {
@@ -113,7 +92,7 @@ int main(int argc, char** argv) {
     QObject::connect(&twin_sync, &QTimer::timeout, &manager,
                      [&manager] { manager._update_mixer_preview(); });
     twin_sync.start(50);
-    longest_pass(1000);
+    longest_stall_for(1000);
     morvelin::bench::StallSampler::get().start();
 
     const QByteArray name = engine.toUtf8();
@@ -122,7 +101,7 @@ int main(int argc, char** argv) {
         local.push_back(load_stall(manager, round % 2 ? clip : mp3));
         // The stream plays what it got and then waits for more that never comes.
         load_stall(manager, stalled);
-        longest_pass(2500);
+        longest_stall_for(2500);
         const double stall = load_stall(manager, mp3);
         after_stream.push_back(stall);
         std::printf("[%s] round %d: local load %.1f ms, load over a stalled stream %.1f ms\n",

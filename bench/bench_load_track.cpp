@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <ctime>
 #include "bench_stats.h"
+#include "loop_probe.h"
 
 using namespace morvelin;
 using namespace morvelin::test;
 
+using morvelin::bench::longest_stall_until;
 using morvelin::bench::median;
 using morvelin::bench::percentile;
 
@@ -37,21 +39,16 @@ struct Run {
     double stall_ms = 0;    // the longest single stretch the GUI thread was busy
 };
 
-// Runs the event loop until the player plays past 0.05 s and then on for `settle_ms`, timing
-// every pass of the loop.
+// Runs the event loop until the player plays past 0.05 s and then on for `settle_ms`, with the
+// longest stall of the GUI thread meanwhile.
 void watch(PlayerBackend* player, const QElapsedTimer& start, Run& run, int settle_ms) {
-    QElapsedTimer pass;
-    while (start.elapsed() < 15000) {
-        pass.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        run.stall_ms = std::max(run.stall_ms, pass.nsecsElapsed() / 1e6);
-        if (run.audible_ms < 0) {
-            const auto pos = player->time_pos();
-            if (pos && *pos > 0.05 && !player->pause()) run.audible_ms = start.nsecsElapsed() / 1e6;
-        } else if (start.elapsed() > run.audible_ms + settle_ms) {
-            return;
-        }
-    }
+    const auto audible = [&] {
+        const auto pos = player->time_pos();
+        if (!pos || *pos <= 0.05 || player->pause()) return false;
+        run.audible_ms = start.nsecsElapsed() / 1e6;
+        return true;
+    };
+    run.stall_ms = std::max(run.stall_ms, longest_stall_until(audible, 15000, settle_ms));
 }
 
 } // namespace
@@ -84,10 +81,7 @@ int main(int argc, char** argv) {
     auto load = [&](const QString& mp3, const char* what, int round, std::vector<double>& stalls,
                     std::vector<double>& calls) {
         window->_clear_deck_completely(1);
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        morvelin::bench::longest_stall_for(300);
 
         Run run;
         QElapsedTimer l;

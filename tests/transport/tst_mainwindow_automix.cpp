@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 #include <cmath>
+#include <optional>
 #include <map>
 
 using namespace morvelin;
@@ -33,6 +34,25 @@ namespace {
 
 double position_of(PlayerBackend* player) {
     return player->time_pos().value_or(-1.0);
+}
+
+struct Reading {
+    double position = 0.0;
+    qint64 ns = 0; // on the caller's clock, when the reading was taken
+};
+
+// The player's next position that differs from the one it reads now.
+std::optional<Reading> next_reading(PlayerBackend* player, const QElapsedTimer& clock,
+                                    int timeout_ms) {
+    const double was = position_of(player);
+    const qint64 until = clock.elapsed() + timeout_ms;
+    while (clock.elapsed() < until) {
+        QTest::qWait(5);
+        const double at = position_of(player);
+        const qint64 ns = clock.nsecsElapsed();
+        if (at != was) return Reading{at, ns};
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -139,16 +159,21 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!incoming->pause(), 2000);
         // Both decks play together at the incoming deck's new speed until the end. The deck
         // reads as playing once asked, and as standing at its mix point until the engine has
-        // carried out the seek: the speed is timed from the moment its position moves.
-        const double asked_at = position_of(incoming);
-        QTRY_VERIFY_WITH_TIMEOUT(position_of(incoming) > asked_at + 0.05, 3000);
-        const double from = position_of(incoming);
-        QElapsedTimer played;
-        played.start();
-        QTest::qWait(1000);
+        // carried out the seek: the speed is timed once its position moves. libVLC reports a
+        // playing item's time in steps, about four a second, so each end of the span is taken
+        // just as the reading changes: a span read inside the steps can miss a whole one.
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<Reading> moving = next_reading(incoming, clock, 3000);
+        QVERIFY2(moving, "the incoming deck did not move");
+        const std::optional<Reading> from = next_reading(incoming, clock, 2000);
+        QVERIFY2(from, "the incoming deck's position stood still");
+        QTest::qWait(1500);
+        const std::optional<Reading> to = next_reading(incoming, clock, 2000);
+        QVERIFY2(to, "the incoming deck's position stood still");
         QVERIFY(w->_auto_mix_running);
-        const double moved = position_of(incoming) - from;
-        const double seconds = played.nsecsElapsed() / 1e9;
+        const double moved = to->position - from->position;
+        const double seconds = (to->ns - from->ns) / 1e9;
         QVERIFY2(moved > 1.1 * seconds,
                  qPrintable(QStringLiteral("%1 s of the item in %2 s").arg(moved).arg(seconds)));
 
