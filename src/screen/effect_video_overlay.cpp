@@ -21,6 +21,8 @@ constexpr double kFallbackLengthS = 30.0;
 constexpr double kEndSlackS = 0.6;
 constexpr double kForceCloseS = 180.0;
 constexpr double kShortestClipS = 0.2;
+// How often a player coming up is asked whether its engine is ready.
+constexpr int kStartPollMs = 25;
 
 QString failure_text() {
     return describe_failure(std::current_exception()).text;
@@ -136,6 +138,8 @@ bool EffectVideoOverlay::_player_alive() const {
 void EffectVideoOverlay::_kill_player() {
     std::unique_ptr<PlayerBackend> old = std::move(_player);
     _warmed = false;
+    _starting = false;
+    ++_start_gen;
     if (!old) return;
     try {
         old->terminate();
@@ -145,6 +149,7 @@ void EffectVideoOverlay::_kill_player() {
 
 PlayerBackend* EffectVideoOverlay::_create_player() {
     if (!tools().MPV_AVAILABLE) return nullptr;
+    if (_starting) return nullptr;
     try {
         if (isHidden()) _place_and_raise();
         make_overlay_native(this);
@@ -155,43 +160,99 @@ PlayerBackend* EffectVideoOverlay::_create_player() {
             console_log(QStringLiteral("[FX VIDEO] %1: no winId yet").arg(role));
             return nullptr;
         }
-        const QString wid_text = QString::number(static_cast<quint64>(wid));
-        std::unique_ptr<PlayerBackend> player = create_player(wid_text, {});
-        try_set(player.get(), QStringLiteral("loop-file"), QStringLiteral("no"));
-        try_set(player.get(), QStringLiteral("keep-open"), QStringLiteral("no"));
-        try_set(player.get(), QStringLiteral("osc"), QStringLiteral("no"));
-        try_set(player.get(), QStringLiteral("osd-level"), 0);
-        silence(player.get());
-        _player = std::move(player);
-        _warmed = true;
-        console_log(QStringLiteral("[FX VIDEO] %1: MPV ready wid=%2").arg(role, wid_text));
-        return _player.get();
+        _player_wid = QString::number(static_cast<quint64>(wid));
+        // mpv takes a while to open its socket (seconds on a busy machine): the GUI thread does
+        // not wait for it.
+        _player = create_player(_player_wid, {}, PlayerStart::background);
+        _warmed = false;
+        QString error;
+        switch (_player->start_progress(&error)) {
+        case StartProgress::ready:
+            // The caller goes on with the player at once.
+            _player_ready(false);
+            return _player.get();
+        case StartProgress::failed:
+            console_log(QStringLiteral("[FX VIDEO] create %1: %2").arg(role, error));
+            _player.reset();
+            return nullptr;
+        case StartProgress::starting:
+            break;
+        }
+        _starting = true;
+        const quint64 start = ++_start_gen;
+        schedule(kStartPollMs, this, [this, start] { _follow_start(start); });
+        return nullptr;
     } catch (...) {
         console_log(QStringLiteral("[FX VIDEO] create %1: %2").arg(role, failure_text()));
         _player.reset();
+        _starting = false;
         return nullptr;
     }
 }
 
+void EffectVideoOverlay::_follow_start(quint64 start) {
+    if (start != _start_gen || !_starting || !_player) return;
+    QString error;
+    switch (_player->start_progress(&error)) {
+    case StartProgress::starting:
+        schedule(kStartPollMs, this, [this, start] { _follow_start(start); });
+        return;
+    case StartProgress::failed:
+        console_log(QStringLiteral("[FX VIDEO] create %1: %2").arg(role, error));
+        _starting = false;
+        _player.reset();
+        return;
+    case StartProgress::ready:
+        _starting = false;
+        _player_ready(true);
+        return;
+    }
+}
+
+void EffectVideoOverlay::_player_ready(bool play_waiting_clip) {
+    PlayerBackend* player = _player.get();
+    // Sent without waiting: mpv answers only once its window and audio are up.
+    for (const auto& [name, value] :
+         {std::pair<QString, QVariant>{QStringLiteral("loop-file"), QStringLiteral("no")},
+          {QStringLiteral("keep-open"), QStringLiteral("no")},
+          {QStringLiteral("osc"), QStringLiteral("no")},
+          {QStringLiteral("osd-level"), 0},
+          {QStringLiteral("ao"), QStringLiteral("null")},
+          {QStringLiteral("mute"), QStringLiteral("yes")}}) {
+        try {
+            player->command_nowait({QStringLiteral("set_property"), name, value});
+        } catch (...) {
+        }
+    }
+    try_volume_zero(player);
+    _warmed = true;
+    console_log(QStringLiteral("[FX VIDEO] %1: MPV ready wid=%2").arg(role, _player_wid));
+    // A clip asked for while the player came up plays now; else the player waits paused.
+    if (play_waiting_clip && !_path.isEmpty() && !_play_ok) {
+        _attempt_play(_play_gen, _path, 100);
+        return;
+    }
+    try {
+        player->command_nowait(
+            {QStringLiteral("set_property"), QStringLiteral("pause"), true});
+    } catch (...) {
+    }
+}
+
 PlayerBackend* EffectVideoOverlay::_get_player() {
+    if (_starting) return nullptr;
     if (_player_alive()) return _player.get();
     _kill_player();
     return _create_player();
 }
 
 bool EffectVideoOverlay::warm_up() {
-    if (_warmed && _player_alive()) return true;
+    if (_starting || (_warmed && _player_alive())) return true;
     if (!_place_and_raise()) return false;
-    PlayerBackend* player = _create_player();
-    if (!player) {
-        hide();
-        return false;
-    }
-    try_set(player, QStringLiteral("pause"), true);
-    try_volume_zero(player);
+    _kill_player();
+    _create_player();
     hide();
-    _warmed = true;
-    return true;
+    return _starting || _player_alive();
 }
 
 void EffectVideoOverlay::play_path(const QString& path, int volume) {
@@ -244,10 +305,11 @@ bool EffectVideoOverlay::_start_playback(const QString& path, int volume) {
     (void)volume;
     const QString file_name = QFileInfo(path).fileName();
     PlayerBackend* player = _get_player();
-    if (!player) {
+    if (!player && !_starting) {
         _place_and_raise();
         player = _create_player();
     }
+    // A player still coming up plays the clip once it is ready.
     if (!player) return false;
     try {
         try_set(player, QStringLiteral("keep-open"), QStringLiteral("no"));
@@ -278,7 +340,7 @@ bool EffectVideoOverlay::_start_playback(const QString& path, int volume) {
     try {
         _kill_player();
         player = _create_player();
-        if (!player) return false;
+        if (!player) return false; // still coming up: it plays the clip once ready
         player->command({QStringLiteral("loadfile"), path, QStringLiteral("replace")});
         unpause(player);
         silence(player);

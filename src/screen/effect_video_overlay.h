@@ -37,8 +37,14 @@ public:
     bool _place_and_raise();
     bool _player_alive() const;
     void _kill_player();
+    // Starts a new player in the background; gives it only when it is ready at once.
     PlayerBackend* _create_player();
     PlayerBackend* _get_player();
+    // Follows the start of the player made by the start `start`, until its engine is ready.
+    void _follow_start(quint64 start);
+    // The new player takes the overlay's settings; a clip asked for while it came up plays when
+    // `play_waiting_clip`, else the player waits paused.
+    void _player_ready(bool play_waiting_clip);
     void _attempt_play(quint64 generation, const QString& path, int volume);
     bool _start_playback(const QString& path, int volume);
     // Reads the clip's length; while the engine has not started the clip yet, it looks again
@@ -51,6 +57,10 @@ public:
     std::unique_ptr<PlayerBackend> _player;
     QString _path;
     quint64 _play_gen = 0;
+    // The player's engine is still coming up (it takes no command yet).
+    bool _starting = false;
+    quint64 _start_gen = 0;
+    QString _player_wid;
     bool _warmed = false;
     bool _play_ok = false;
     // The engine has been seen holding this clip (open, with a length).

@@ -40,6 +40,27 @@ private:
     bool _failing;
 };
 
+// A scripted player whose engine comes up only after `asks` more asks of start_progress(), and
+// then fails to when `fails` is set.
+class SlowStartPlayer : public FailingLoadPlayer {
+public:
+    SlowStartPlayer(ScriptedPlayers* owner, int asks, bool fails)
+        : FailingLoadPlayer(owner, false), _asks(asks), _fails(fails) {}
+    StartProgress start_progress(QString* error) override {
+        if (_asks > 0) {
+            --_asks;
+            return StartProgress::starting;
+        }
+        if (!_fails) return StartProgress::ready;
+        if (error) *error = QStringLiteral("mpv terminó inesperadamente al arrancar");
+        return StartProgress::failed;
+    }
+
+private:
+    int _asks;
+    bool _fails;
+};
+
 // A shown output screen with its effect-video overlay.
 struct OutputScreen {
     OutputScreen() {
@@ -68,6 +89,9 @@ class TestEffectVideoOverlay : public QObject {
     // loads fail.
     int _refuse_next = 0;
     bool _loads_fail = false;
+    // Players made from here on come up after this many asks (0: at once), or fail to.
+    int _start_asks = 0;
+    bool _starts_fail = false;
 
     void install_factory() {
         set_player_factory([this](const std::optional<QString>&,
@@ -76,6 +100,8 @@ class TestEffectVideoOverlay : public QObject {
                 --_refuse_next;
                 throw std::runtime_error("no engine");
             }
+            if (_start_asks > 0 || _starts_fail)
+                return std::make_unique<SlowStartPlayer>(_players.get(), _start_asks, _starts_fail);
             return std::make_unique<FailingLoadPlayer>(_players.get(), _loads_fail);
         });
     }
@@ -110,6 +136,8 @@ private Q_SLOTS:
         _players = std::make_unique<ScriptedPlayers>();
         _refuse_next = 0;
         _loads_fail = false;
+        _start_asks = 0;
+        _starts_fail = false;
         install_factory();
         set_scheduler(&_schedule);
         set_clock(&_clock);
@@ -234,6 +262,49 @@ private Q_SLOTS:
         QVERIFY(overlay.isVisible());
         run_for(overlay, 800);
         QVERIFY(!overlay.isVisible());
+    }
+
+    // The player's engine takes a while to come up (mpv opening its socket on a busy machine):
+    // the warm-up does not wait for it, and a clip asked for meanwhile plays once it is up.
+    void a_clip_asked_while_the_player_comes_up_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("the player comes up") << false;
+        QTest::newRow("the player fails to come up") << true;
+    }
+    void a_clip_asked_while_the_player_comes_up() {
+        QFETCH(bool, fails);
+        _start_asks = 4;
+        _starts_fail = fails;
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
+        QVERIFY(overlay.warm_up());
+        QVERIFY(!overlay._warmed);
+        QCOMPARE(int(_players->players().size()), 1);
+        ScriptedPlayer* first = newest_player();
+        // A second warm-up while it comes up makes no second player.
+        QVERIFY(overlay.warm_up());
+        QCOMPARE(int(_players->players().size()), 1);
+        StdoutCapture out;
+        overlay.play_path(_clip_a);
+        QCOMPARE(loads(first), 0);
+        QVERIFY(!overlay._play_ok);
+        _schedule.advance(1000);
+        const QString log = out.finish();
+        if (!fails) {
+            QVERIFY(overlay._warmed);
+            QCOMPARE(loads(first), 1);
+            QVERIFY(overlay._play_ok);
+            QVERIFY(overlay.isVisible());
+            QCOMPARE(int(_players->players().size()), 1);
+            return;
+        }
+        QVERIFY2(log.contains(QString::fromUtf8(
+                     "[FX VIDEO] create external: mpv terminó inesperadamente al arrancar")),
+                 qPrintable(log));
+        QVERIFY(!overlay._play_ok);
+        QVERIFY(!overlay.isVisible());
+        for (const ScriptedPlayer* player : _players->players())
+            QCOMPARE(loads(player), 0);
     }
 
     void refused_clips_data() {

@@ -88,7 +88,10 @@ class TestMainWindowRouting : public QObject {
         if (!window) return false;
         if (!window->isVisible()) {
             window->show();
-            if (!QTest::qWaitForWindowExposed(window)) return false;
+            if (!QTest::qWaitForWindowExposed(window)) {
+                qWarning("the %s console was not exposed within 5 s", qPrintable(engine));
+                return false;
+            }
         }
         _window = window;
         // Beside the console, so neither hides the other's picture.

@@ -88,7 +88,10 @@ bool near_color(const QColor& actual, const QColor& expected, int tolerance) {
 }
 
 bool show_output_at(DualScreenManager& screens, const QRect& where) {
-    if (!screens.main_screen) return false;
+    if (!screens.main_screen) {
+        qWarning("show_output_at: the screens have no output window");
+        return false;
+    }
     if (!screens.is_visible) {
         ManualScheduler show_steps;
         set_scheduler(&show_steps);
@@ -96,8 +99,15 @@ bool show_output_at(DualScreenManager& screens, const QRect& where) {
         set_scheduler(nullptr);
         show_steps.run_all();
     }
-    if (!QTest::qWaitForWindowExposed(screens.main_screen.get())) return false;
-    screens.main_screen->setGeometry(where);
+    QWidget* window = screens.main_screen.get();
+    if (!QTest::qWaitForWindowExposed(window)) {
+        qWarning("show_output_at: the output window was not exposed within 5 s (visible %d, "
+                 "geometry %d,%d %dx%d)",
+                 window->isVisible(), window->x(), window->y(), window->width(),
+                 window->height());
+        return false;
+    }
+    window->setGeometry(where);
     QElapsedTimer clock;
     clock.start();
     auto fitted = [&] {
@@ -105,7 +115,13 @@ bool show_output_at(DualScreenManager& screens, const QRect& where) {
     };
     while (!fitted() && clock.elapsed() < 8000)
         QTest::qWait(20);
-    return fitted();
+    if (fitted()) return true;
+    const QSize frame = screens.video_widget_a ? screens.video_widget_a->size() : QSize();
+    qWarning("show_output_at: the deck frames did not take %dx%d within 8 s: window %d,%d "
+             "%dx%d, frame %dx%d",
+             where.width(), where.height(), window->x(), window->y(), window->width(),
+             window->height(), frame.width(), frame.height());
+    return false;
 }
 
 } // namespace morvelin::test

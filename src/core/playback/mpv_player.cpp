@@ -113,6 +113,10 @@ QStringList MPVPlayer::mpv_arguments(const QString& ipc_path, const std::optiona
 }
 
 MPVPlayer::MPVPlayer(const std::optional<QString>& wid, const PlayerOptions& options)
+    : MPVPlayer(wid, options, PlayerStart::wait) {}
+
+MPVPlayer::MPVPlayer(const std::optional<QString>& wid, const PlayerOptions& options,
+                     PlayerStart start)
     : _wid(wid), _options(options) {
     if (tools().VLC_AVAILABLE) {
         try {
@@ -128,7 +132,7 @@ MPVPlayer::MPVPlayer(const std::optional<QString>& wid, const PlayerOptions& opt
     if (!tools().MPV_AVAILABLE || !tools().MPV_EXECUTABLE)
         throw std::runtime_error("Neither VLC nor mpv is available");
     try {
-        _start_mpv();
+        _start_mpv(start);
     } catch (...) {
         _shut_down_mpv();
         throw;
@@ -142,7 +146,7 @@ MPVPlayer::~MPVPlayer() {
     }
 }
 
-void MPVPlayer::_start_mpv() {
+void MPVPlayer::_start_mpv(PlayerStart start) {
 #ifdef Q_OS_WIN
     const QString uuid = QUuid::createUuid().toString(QUuid::Id128).left(8);
     _sock_path = QStringLiteral("\\\\.\\pipe\\mpv-morvelin-%1-%2")
@@ -175,34 +179,74 @@ void MPVPlayer::_start_mpv() {
 #endif
     _proc->start();
     _started.start();
+    // In the background the process's start is seen by start_progress(), like its socket.
+    if (start == PlayerStart::background) return;
     if (!_proc->waitForStarted(kConnectWindowMs))
         throw std::runtime_error("No se pudo iniciar mpv: " + _proc->errorString().toStdString());
     _connect_ipc();
 }
 
+bool MPVPlayer::_try_connect(int wait_ms) {
+    auto sock = std::make_unique<QLocalSocket>();
+    sock->connectToServer(*_sock_path, QIODevice::ReadWrite);
+    sock->waitForConnected(wait_ms);
+    if (sock->state() != QLocalSocket::ConnectedState) return false;
+    _sock = std::move(sock);
+    _alive = true;
+    return true;
+}
+
+void MPVPlayer::_check_still_starting() {
+    if (_proc->state() == QProcess::NotRunning) {
+        if (_proc->error() == QProcess::FailedToStart)
+            throw std::runtime_error("No se pudo iniciar mpv: " +
+                                     _proc->errorString().toStdString());
+        throw std::runtime_error("mpv terminó inesperadamente al arrancar");
+    }
+    if (_started.elapsed() >= kConnectWindowMs)
+        throw std::runtime_error("Timeout esperando IPC de mpv");
+}
+
 void MPVPlayer::_connect_ipc() {
     for (;;) {
-        auto sock = std::make_unique<QLocalSocket>();
-        sock->connectToServer(*_sock_path, QIODevice::ReadWrite);
 #ifdef Q_OS_WIN
-        sock->waitForConnected(kConnectAttemptMs);
+        const bool connected = _try_connect(kConnectAttemptMs);
 #else
-        sock->waitForConnected(kRetryWaitMs);
+        const bool connected = _try_connect(kRetryWaitMs);
 #endif
-        if (sock->state() == QLocalSocket::ConnectedState) {
-            _sock = std::move(sock);
-            _alive = true;
+        if (connected) {
             // mpv opens its socket before its window and audio are up: the reply may come until
             // the start-up window ends (`_reply_wait_ms`).
             _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100});
             return;
         }
-        sock.reset();
         _proc->waitForFinished(kRetryWaitMs);
-        if (_proc->state() == QProcess::NotRunning)
-            throw std::runtime_error("mpv terminó inesperadamente al arrancar");
-        if (_started.elapsed() >= kConnectWindowMs)
-            throw std::runtime_error("Timeout esperando IPC de mpv");
+        _check_still_starting();
+    }
+}
+
+StartProgress MPVPlayer::start_progress(QString* error) {
+    if (_vlc_mode || _sock) return StartProgress::ready;
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_start_failure.isEmpty()) {
+        if (error) *error = _start_failure;
+        return StartProgress::failed;
+    }
+    try {
+        if (!_proc || !_sock_path) throw std::runtime_error("mpv is not running");
+        if (_try_connect(0)) {
+            // Sent without waiting: mpv answers once its window and audio are up.
+            _send({QStringLiteral("set_property"), QStringLiteral("volume"), 100});
+            return StartProgress::ready;
+        }
+        _check_still_starting();
+        return StartProgress::starting;
+    } catch (const std::exception& e) {
+        _start_failure = QString::fromUtf8(e.what());
+        if (error) *error = _start_failure;
+        _alive = false;
+        _shut_down_mpv();
+        return StartProgress::failed;
     }
 }
 

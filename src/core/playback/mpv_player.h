@@ -23,6 +23,9 @@ public:
     // available", "No se pudo iniciar mpv: ...", "mpv terminó inesperadamente al arrancar",
     // "Timeout esperando IPC de mpv").
     MPVPlayer(const std::optional<QString>& wid, const PlayerOptions& options);
+    // With PlayerStart::background the mpv process is started and the call returns at once:
+    // start_progress() makes the IPC connection once mpv has opened its socket.
+    MPVPlayer(const std::optional<QString>& wid, const PlayerOptions& options, PlayerStart start);
     ~MPVPlayer() override;
     MPVPlayer(const MPVPlayer&) = delete;
     MPVPlayer& operator=(const MPVPlayer&) = delete;
@@ -80,6 +83,7 @@ public:
     bool set_pitch_ratio(double ratio) override;
 
     void terminate() override;
+    StartProgress start_progress(QString* error) override;
 
     // Owned state that the players' users reach directly: the CD+G loader tells the libVLC mode
     // by `_backend`, and the tests read the child process and the socket.
@@ -94,8 +98,14 @@ public:
     QString _backend = QStringLiteral("mpv");
 
 private:
-    void _start_mpv();
+    void _start_mpv(PlayerStart start);
     void _connect_ipc();
+    // One connection attempt to mpv's socket, waiting at most `wait_ms` for it.
+    bool _try_connect(int wait_ms);
+    // Fails once mpv has exited or the start-up window has passed without a connection.
+    void _check_still_starting();
+    // Why a start in the background failed, once it has.
+    QString _start_failure;
     void _shut_down_mpv();
     QVariant _request(const QVariantList& words, bool log_failure = true);
     // Reads mpv's lines until the reply to `id` comes, or the wait for it ends.

@@ -59,15 +59,16 @@ void set_player_factory(PlayerFactory factory) {
 }
 
 std::unique_ptr<PlayerBackend> create_player(const std::optional<QString>& wid,
-                                             const PlayerOptions& options) {
+                                             const PlayerOptions& options, PlayerStart start) {
     if (const PlayerFactory& factory = player_factory()) return factory(wid, options);
 #ifdef Q_OS_MACOS
     if (!tools().VLC_AVAILABLE)
         throw std::runtime_error("VLC is required on Mac. Install: brew install --cask vlc");
     console_log(QStringLiteral("[PLAYER] VLC embed wid=") + wid.value_or(QStringLiteral("none")));
+    (void)start;
     return std::make_unique<VLCPlayer>(wid, options);
 #else
-    return std::make_unique<MPVPlayer>(wid, options);
+    return std::make_unique<MPVPlayer>(wid, options, start);
 #endif
 }
 

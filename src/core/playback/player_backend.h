@@ -21,6 +21,11 @@ using PlayerOptions = std::vector<std::pair<QString, QVariant>>;
 // Looks an option up by name; invalid when absent.
 QVariant option_value(const PlayerOptions& options, const QString& name);
 
+// How create_player starts a player's engine: `wait` gives it ready (or fails); `background`
+// may give one whose engine is still coming up, which start_progress() then finishes.
+enum class PlayerStart { wait, background };
+enum class StartProgress { ready, starting, failed };
+
 // The answers to reads asked of a player in one go (PlayerBackend::ask); kept no longer than the
 // player.
 class AskedReads {
@@ -114,12 +119,21 @@ public:
 
     // Ends the player for good; safe to call twice.
     virtual void terminate() = 0;
+
+    // For a player started in the background: one try, without waiting, to finish its start.
+    // Until it answers `ready` the player takes no command; `failed` comes with the reason in
+    // *error, and the player is then dead.
+    virtual StartProgress start_progress(QString* error) {
+        (void)error;
+        return StartProgress::ready;
+    }
 };
 
 // Makes the player for a native window id (none: no video window) and options: VLCPlayer on
 // macOS, MPVPlayer elsewhere. Fails with std::runtime_error, which the caller logs.
 std::unique_ptr<PlayerBackend> create_player(const std::optional<QString>& wid,
-                                             const PlayerOptions& options);
+                                             const PlayerOptions& options,
+                                             PlayerStart start = PlayerStart::wait);
 
 // What create_player makes players with instead of the engines (tests play virtual items).
 using PlayerFactory = std::function<std::unique_ptr<PlayerBackend>(

@@ -256,19 +256,27 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("executable"); // empty: the stand-in; "-": mpv not found
         QTest::addColumn<QString>("message");
-        QTest::newRow("mpv exits during start-up") << QByteArray(R"({"exit_at_start":3})") << ""
-                                                   << "mpv terminó inesperadamente al arrancar";
-        QTest::newRow("mpv never opens its IPC") << QByteArray(R"({"no_ipc":true})") << ""
-                                                 << "Timeout esperando IPC de mpv";
-        QTest::newRow("mpv does not start") << QByteArray("{}") << "/nonexistent/mpv"
-                                            << "No se pudo iniciar mpv: ";
-        QTest::newRow("no engine at all") << QByteArray("{}") << "-"
-                                          << "Neither VLC nor mpv is available";
+        QTest::addColumn<bool>("background");
+        for (const bool background : {false, true}) {
+            const char* start = background ? "in the background" : "waiting";
+            QTest::addRow("mpv exits during start-up, %s", start)
+                << QByteArray(R"({"exit_at_start":3})") << ""
+                << "mpv terminó inesperadamente al arrancar" << background;
+            QTest::addRow("mpv never opens its IPC, %s", start)
+                << QByteArray(R"({"no_ipc":true})") << "" << "Timeout esperando IPC de mpv"
+                << background;
+            QTest::addRow("mpv does not start, %s", start)
+                << QByteArray("{}") << "/nonexistent/mpv" << "No se pudo iniciar mpv: "
+                << background;
+            QTest::addRow("no engine at all, %s", start)
+                << QByteArray("{}") << "-" << "Neither VLC nor mpv is available" << background;
+        }
     }
     void start_failures() {
         QFETCH(QByteArray, script);
         QFETCH(QString, executable);
         QFETCH(QString, message);
+        QFETCH(bool, background);
         FakeMpv fake(test::env().make_dir("fake"));
         fake.set_script(json::parse(script.toStdString()));
         if (executable == "-")
@@ -278,12 +286,46 @@ private Q_SLOTS:
         const QStringList folders_before = ipc_folders();
         QString error;
         try {
-            start();
+            std::unique_ptr<MPVPlayer> p = std::make_unique<MPVPlayer>(
+                std::nullopt, PlayerOptions{},
+                background ? PlayerStart::background : PlayerStart::wait);
+            // In the background the failure comes from start_progress, within the start-up
+            // window.
+            StartProgress progress = StartProgress::starting;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (progress = p->start_progress(&error)) != StartProgress::starting, 8000);
+            QCOMPARE(progress, StartProgress::failed);
+            QVERIFY(!p->alive());
         } catch (const std::runtime_error& e) {
             error = QString::fromUtf8(e.what());
         }
         QVERIFY2(error.startsWith(message), qPrintable(error));
         QCOMPARE(ipc_folders(), folders_before);
+    }
+
+    // Started in the background, the player is given back before mpv has opened its socket,
+    // and start_progress() connects once it has.
+    void a_background_start_connects_once_mpv_opens_its_socket() {
+        FakeMpv fake(test::env().make_dir("fake"));
+        fake.set_script(json{{"socket_after_ms", 2000}, {"properties", {{"duration", 12.5}}}});
+        auto p = std::make_unique<MPVPlayer>(std::nullopt, PlayerOptions{},
+                                             PlayerStart::background);
+        QString error;
+        QCOMPARE(p->start_progress(&error), StartProgress::starting);
+        QVERIFY(!p->alive());
+        // A player still coming up takes nothing and answers nothing.
+        p->set_volume(40);
+        QVERIFY(!p->duration());
+        QTRY_COMPARE_WITH_TIMEOUT(p->start_progress(&error), StartProgress::ready, 8000);
+        QVERIFY(error.isEmpty());
+        QVERIFY(p->alive());
+        QCOMPARE(p->duration().value_or(0.0), 12.5);
+        // The start's own volume write reached mpv, and nothing sent while it came up did.
+        QStringList sent;
+        for (const json& command : fake.commands())
+            sent << QString::fromStdString(command.dump());
+        QVERIFY2(sent.contains(R"(["set_property","volume",100])"), qPrintable(sent.join(' ')));
+        QVERIFY2(!sent.contains(R"(["set_property","volume",40])"), qPrintable(sent.join(' ')));
     }
 
     void words_reach_mpv_whole() {

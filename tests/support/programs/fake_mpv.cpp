@@ -7,6 +7,7 @@
 // was not JSON). $FAKE_MPV_SCRIPT is a JSON file:
 //   {"exit_at_start": 3,          exit with this code before serving
 //    "no_ipc": true,              never create the socket
+//    "socket_after_ms": 0,        wait this long before creating the socket
 //    "send_buffer": 4096,         SO_SNDBUF of the client connection
 //    "reply_padding": 0,          bytes of filler added to every reply (key "pad")
 //    "properties": {"duration": 12.5},   what get_property answers; set_property stores
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
 
     if (g_script.contains("exit_at_start")) return g_script["exit_at_start"].get<int>();
     if (g_script.value("no_ipc", false) || socket_path.empty()) sleep_forever();
+    if (g_script.contains("socket_after_ms")) sleep_ms(g_script["socket_after_ms"].get<long>());
 
     const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
