@@ -500,6 +500,15 @@ void DualScreenManager::_add_cdg_track(PlayerBackend* player, const QString& cdg
                                        bool autoplay, quint64 serial) {
     // A later load on this player owns it now; its graphics must not land on that item.
     if (!_player_still_holds(player, serial)) return;
+    // mpv refuses a track added before it has opened the item, and the song would then play
+    // with no graphics: on a busy machine the open takes longer than the first wait. A player
+    // reads as opening no longer than its open window.
+    if (player->opening_item()) {
+        schedule(50, this, [this, player, cdg_path, autoplay, serial] {
+            _add_cdg_track(player, cdg_path, autoplay, serial);
+        });
+        return;
+    }
     try {
         player->command_nowait({QStringLiteral("video-add"), cdg_path});
         player->set(QStringLiteral("vid"), QStringLiteral("auto"));

@@ -18,6 +18,8 @@
 #include <QFrame>
 #include <QLayout>
 #include <QtTest/QtTest>
+#include <csignal>
+#include <sys/types.h>
 
 using namespace morvelin;
 using namespace morvelin::test;
@@ -200,6 +202,41 @@ private Q_SLOTS:
             QCOMPARE(probed(dsm.player_a.get(), "volume", -1.0), 100.0);
     }
 
+    // mpv refuses a picture track added before it has opened the item: on a busy machine the
+    // open can take longer than the add's first wait. Both mpv processes are held (SIGSTOP)
+    // over the load and that wait, so each opens its item only after the add was due.
+    void a_karaoke_pair_keeps_its_graphics_when_mpv_opens_it_late() {
+        DualScreenManager& dsm = start(QStringLiteral("mpv"));
+        PlayerBackend* deck = dsm.player_a.get();
+        PlayerBackend* twin = dsm.player_mixer_a.get();
+        const qint64 deck_pid = probed<qint64>(deck, "pid", 0);
+        const qint64 twin_pid = probed<qint64>(twin, "pid", 0);
+        QVERIFY(deck_pid > 0 && twin_pid > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(deck_pid), SIGSTOP), 0);
+        QCOMPARE(::kill(static_cast<pid_t>(twin_pid), SIGSTOP), 0);
+        const bool loaded = dsm.load_to_deck(1, _karaoke, true);
+        QTest::qWait(400);
+        ::kill(static_cast<pid_t>(deck_pid), SIGCONT);
+        ::kill(static_cast<pid_t>(twin_pid), SIGCONT);
+        QVERIFY(loaded);
+        QCOMPARE(dsm.deck_states[1].media_kind.value_or(QString()), QStringLiteral("cdg"));
+        const auto tracks = [&](PlayerBackend* player) {
+            return QStringLiteral("shown on the output %1, on the preview %2; tracks [%3]")
+                .arg(shown_color(output()).name(), shown_color(_screens.preview()).name(),
+                     external_video_tracks(player).join(QStringLiteral(", ")));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(near_color(shown_color(output()), kGreen),
+                                  qPrintable(tracks(deck)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), kGreen),
+                                  qPrintable(tracks(twin)), 10000);
+        const QString cdg = QFileInfo(_dir + QStringLiteral("/karaoke.cdg")).fileName();
+        for (PlayerBackend* player : {deck, twin}) {
+            const QStringList held = external_video_tracks(player);
+            QVERIFY2(held.size() == 1 && held.first().endsWith(cdg),
+                     qPrintable(held.join(QStringLiteral(", "))));
+        }
+    }
+
     void a_background_load_leaves_the_screens_on_air_data() {
         QTest::addColumn<QString>("engine");
         QTest::newRow("vlc") << QStringLiteral("vlc");
@@ -210,7 +247,10 @@ private Q_SLOTS:
         QFETCH(QString, engine);
         DualScreenManager& dsm = start(engine);
         QVERIFY(dsm.load_to_deck(1, _red, true));
+        // Both screens show deck 1 before deck 2 loads in the background: the twin draws its
+        // first frame in the preview some time after the deck's own.
         QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(output()), kRed), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near_color(shown_color(_screens.preview()), kRed), 10000);
 
         QVERIFY(dsm.load_to_deck(2, _karaoke, false, 0.0, true, false, false));
         QCOMPARE(dsm.deck_states[2].media_kind.value_or(QString()), QStringLiteral("cdg"));
