@@ -28,18 +28,26 @@ using namespace morvelin::test;
 
 using morvelin::bench::longest_stall_for;
 using morvelin::bench::percentile;
+using morvelin::bench::Stall;
 
 namespace {
 
 // The longest GUI-thread stretch of one load: the call itself, then every pass of the event
 // loop while its follow-ups run (the last of them 1200 ms after the load).
-double load_stall(DualScreenManager& manager, const QString& item) {
+Stall load_stall(DualScreenManager& manager, const QString& item) {
     QElapsedTimer call;
     morvelin::bench::StallSampler::get().mark(qPrintable(item.section(QLatin1Char('/'), -1)));
     call.start();
     manager.load_to_deck(1, item, true);
     const double call_ms = call.nsecsElapsed() / 1e6;
-    return std::max(call_ms, longest_stall_for(1500));
+    const Stall after = longest_stall_for(1500);
+    return call_ms > after.ms ? Stall{call_ms, -1.0} : after;
+}
+
+QString waiting_text(const Stall& stall) {
+    return stall.waiting_ms < 0 ? QString()
+                                : QStringLiteral(" (%1 ms of it waiting for a CPU)")
+                                      .arg(stall.waiting_ms, 0, 'f', 1);
 }
 
 void report(const char* engine, const char* what, const std::vector<double>& ms) {
@@ -98,14 +106,17 @@ int main(int argc, char** argv) {
     const QByteArray name = engine.toUtf8();
     std::vector<double> local, after_stream;
     for (int round = 0; round < rounds; ++round) {
-        local.push_back(load_stall(manager, round % 2 ? clip : mp3));
+        const Stall local_stall = load_stall(manager, round % 2 ? clip : mp3);
+        local.push_back(local_stall.ms);
         // The stream plays what it got and then waits for more that never comes.
         load_stall(manager, stalled);
         longest_stall_for(2500);
-        const double stall = load_stall(manager, mp3);
-        after_stream.push_back(stall);
-        std::printf("[%s] round %d: local load %.1f ms, load over a stalled stream %.1f ms\n",
-                    name.constData(), round + 1, local.back(), stall);
+        const Stall stall = load_stall(manager, mp3);
+        after_stream.push_back(stall.ms);
+        std::printf("[%s] round %d: %s load %.1f ms%s, load over a stalled stream %.1f ms%s\n",
+                    name.constData(), round + 1, round % 2 ? "video" : "MP3", local_stall.ms,
+                    qPrintable(waiting_text(local_stall)), stall.ms,
+                    qPrintable(waiting_text(stall)));
         std::fflush(stdout);
     }
     report(name.constData(), "local file loads, longest stall", local);

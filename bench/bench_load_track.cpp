@@ -37,6 +37,7 @@ double thread_cpu_ms() {
 struct Run {
     double audible_ms = -1; // from the start of the call to a position past 0.05 s
     double stall_ms = 0;    // the longest single stretch the GUI thread was busy
+    double waiting_ms = -1; // of that stretch, the time it waited for a CPU (-1: not known)
 };
 
 // Runs the event loop until the player plays past 0.05 s and then on for `settle_ms`, with the
@@ -48,7 +49,11 @@ void watch(PlayerBackend* player, const QElapsedTimer& start, Run& run, int sett
         run.audible_ms = start.nsecsElapsed() / 1e6;
         return true;
     };
-    run.stall_ms = std::max(run.stall_ms, longest_stall_until(audible, 15000, settle_ms));
+    const morvelin::bench::Stall stall = longest_stall_until(audible, 15000, settle_ms);
+    if (stall.ms > run.stall_ms) {
+        run.stall_ms = stall.ms;
+        run.waiting_ms = stall.waiting_ms;
+    }
 }
 
 } // namespace
@@ -93,13 +98,14 @@ int main(int argc, char** argv) {
         // Past the last follow-up of the load (1500 ms).
         watch(window->dual_screen->player_a.get(), l, run, 1700);
         const double after_call = run.stall_ms;
+        const double after_call_waiting = run.waiting_ms;
         run.stall_ms = std::max(run.stall_ms, call_ms);
         stalls.push_back(run.stall_ms);
         calls.push_back(call_ms);
         std::printf("[%s] %s load %d: call %.1f ms (GUI-thread CPU %.1f ms), audible %.1f ms, "
-                    "longest stall %.1f ms (after the call %.1f ms)\n",
+                    "longest stall %.1f ms (after the call %.1f ms, %.1f ms of it waiting for a CPU)\n",
                     qPrintable(engine), what, round + 1, call_ms, call_cpu_ms, run.audible_ms,
-                    run.stall_ms, after_call);
+                    run.stall_ms, after_call, after_call_waiting);
         return run;
     };
     for (int round = 0; round < kRounds; ++round) {
