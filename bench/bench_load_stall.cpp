@@ -41,12 +41,13 @@ Stall load_stall(DualScreenManager& manager, const QString& item) {
     manager.load_to_deck(1, item, true);
     const double call_ms = call.nsecsElapsed() / 1e6;
     const Stall after = longest_stall_for(1500);
-    return call_ms > after.ms ? Stall{call_ms, -1.0} : after;
+    return call_ms > after.ms ? Stall{call_ms, -1.0, -1.0} : after;
 }
 
 QString waiting_text(const Stall& stall) {
     return stall.waiting_ms < 0 ? QString()
-                                : QStringLiteral(" (%1 ms of it waiting for a CPU)")
+                                : QStringLiteral(" (on a CPU %1 ms, waiting for one %2 ms)")
+                                      .arg(stall.on_cpu_ms, 0, 'f', 1)
                                       .arg(stall.waiting_ms, 0, 'f', 1);
 }
 

@@ -17,9 +17,15 @@
 
 namespace morvelin::bench {
 
-// The calling thread's time spent runnable but waiting for a CPU, in ns (the kernel's scheduler
-// statistics), or -1 where the kernel keeps none. A stall made mostly of this wait is other
+// The calling thread's time on a CPU and time spent runnable but waiting for one, in ns (the
+// kernel's scheduler statistics), or -1 where the kernel keeps none. Of a stall, what is neither
+// was spent blocked (a lock, a system call); a stall made mostly of the wait for a CPU is other
 // threads holding every core, not work of the GUI thread.
+struct ThreadTimes {
+    long long on_cpu = -1;
+    long long waiting = -1;
+};
+
 class RunQueueWait {
 public:
     RunQueueWait() : _fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
@@ -29,15 +35,15 @@ public:
     RunQueueWait(const RunQueueWait&) = delete;
     RunQueueWait& operator=(const RunQueueWait&) = delete;
 
-    long long now() const {
+    ThreadTimes now() const {
         char text[96];
-        if (_fd < 0) return -1;
+        if (_fd < 0) return {};
         const ssize_t n = ::pread(_fd, text, sizeof text - 1, 0);
-        if (n <= 0) return -1;
+        if (n <= 0) return {};
         text[n] = 0;
         unsigned long long on_cpu = 0, waiting = 0;
-        if (std::sscanf(text, "%llu %llu", &on_cpu, &waiting) != 2) return -1;
-        return static_cast<long long>(waiting);
+        if (std::sscanf(text, "%llu %llu", &on_cpu, &waiting) != 2) return {};
+        return {static_cast<long long>(on_cpu), static_cast<long long>(waiting)};
     }
 
 private:
@@ -48,6 +54,7 @@ private:
 struct Stall {
     double ms = 0.0;
     double waiting_ms = -1.0; // -1: not known
+    double on_cpu_ms = -1.0;  // -1: not known
 };
 
 // Runs the event loop until `done` answers true (asked every 5 ms) or `timeout_ms` passed,
@@ -57,7 +64,7 @@ inline Stall longest_stall_until(const std::function<bool()>& done, int timeout_
                                  int settle_ms = 0) {
     Stall longest;
     const RunQueueWait run_queue;
-    long long waited_at_turn = run_queue.now();
+    ThreadTimes at_turn = run_queue.now();
     qint64 not_counted_ns = 0;
     QElapsedTimer since_probe;
     QElapsedTimer since_start;
@@ -65,13 +72,14 @@ inline Stall longest_stall_until(const std::function<bool()>& done, int timeout_
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double gap = (since_probe.nsecsElapsed() - not_counted_ns) / 1e6;
-        const long long waited = run_queue.now();
+        const ThreadTimes times = run_queue.now();
         if (gap > longest.ms) {
+            const bool known = times.waiting >= 0 && at_turn.waiting >= 0;
             longest.ms = gap;
-            longest.waiting_ms =
-                waited < 0 || waited_at_turn < 0 ? -1.0 : (waited - waited_at_turn) / 1e6;
+            longest.waiting_ms = known ? (times.waiting - at_turn.waiting) / 1e6 : -1.0;
+            longest.on_cpu_ms = known ? (times.on_cpu - at_turn.on_cpu) / 1e6 : -1.0;
         }
-        waited_at_turn = waited;
+        at_turn = times;
         not_counted_ns = 0;
         since_probe.restart();
         StallSampler::get().turn();
