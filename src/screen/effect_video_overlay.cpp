@@ -165,21 +165,13 @@ PlayerBackend* EffectVideoOverlay::_create_player() {
         // not wait for it.
         _player = create_player(_player_wid, {}, PlayerStart::background);
         _warmed = false;
-        QString error;
-        switch (_player->start_progress(&error)) {
-        case StartProgress::ready:
-            // The caller goes on with the player at once.
-            _player_ready(false);
-            return _player.get();
-        case StartProgress::failed:
-            console_log(QStringLiteral("[FX VIDEO] create %1: %2").arg(role, error));
-            _player.reset();
-            return nullptr;
-        case StartProgress::starting:
-            break;
-        }
         _starting = true;
         const quint64 start = ++_start_gen;
+        if (_ask_start() != StartProgress::starting) {
+            // Ready at once: the caller goes on with the player.
+            if (_player) _player_ready(false);
+            return _player.get();
+        }
         schedule(kStartPollMs, this, [this, start] { _follow_start(start); });
         return nullptr;
     } catch (...) {
@@ -190,23 +182,24 @@ PlayerBackend* EffectVideoOverlay::_create_player() {
     }
 }
 
+StartProgress EffectVideoOverlay::_ask_start() {
+    QString error;
+    const StartProgress progress = _player->start_progress(&error);
+    if (progress == StartProgress::starting) return progress;
+    _starting = false;
+    if (progress == StartProgress::failed) {
+        console_log(QStringLiteral("[FX VIDEO] create %1: %2").arg(role, error));
+        _player.reset();
+    }
+    return progress;
+}
+
 void EffectVideoOverlay::_follow_start(quint64 start) {
     if (start != _start_gen || !_starting || !_player) return;
-    QString error;
-    switch (_player->start_progress(&error)) {
-    case StartProgress::starting:
+    if (_ask_start() == StartProgress::starting)
         schedule(kStartPollMs, this, [this, start] { _follow_start(start); });
-        return;
-    case StartProgress::failed:
-        console_log(QStringLiteral("[FX VIDEO] create %1: %2").arg(role, error));
-        _starting = false;
-        _player.reset();
-        return;
-    case StartProgress::ready:
-        _starting = false;
+    else if (_player)
         _player_ready(true);
-        return;
-    }
 }
 
 void EffectVideoOverlay::_player_ready(bool play_waiting_clip) {

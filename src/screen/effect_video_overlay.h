@@ -40,6 +40,8 @@ public:
     // Starts a new player in the background; gives it only when it is ready at once.
     PlayerBackend* _create_player();
     PlayerBackend* _get_player();
+    // One ask whether the player's engine is up; a failed start is logged and the player dropped.
+    StartProgress _ask_start();
     // Follows the start of the player made by the start `start`, until its engine is ready.
     void _follow_start(quint64 start);
     // The new player takes the overlay's settings; a clip asked for while it came up plays when
