@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace morvelin {
 
@@ -139,6 +140,7 @@ void EffectVideoOverlay::_kill_player() {
     std::unique_ptr<PlayerBackend> old = std::move(_player);
     _warmed = false;
     _starting = false;
+    _asked_while_starting = false;
     ++_start_gen;
     if (!old) return;
     try {
@@ -196,10 +198,23 @@ StartProgress EffectVideoOverlay::_ask_start() {
 
 void EffectVideoOverlay::_follow_start(quint64 start) {
     if (start != _start_gen || !_starting || !_player) return;
-    if (_ask_start() == StartProgress::starting)
+    const StartProgress progress = _ask_start();
+    if (progress == StartProgress::starting)
         schedule(kStartPollMs, this, [this, start] { _follow_start(start); });
-    else if (_player)
+    else if (progress == StartProgress::ready)
         _player_ready(true);
+    else if (std::exchange(_asked_while_starting, false))
+        _start_again();
+}
+
+void EffectVideoOverlay::_start_again() {
+    // The warm-up 600 ms after the first, or a clip, came while the failed start ran: it gets
+    // its own try now, as it would have after the start (an engine can take longer than its
+    // window on a busy machine).
+    warm_up();
+    // A player ready at once plays a clip that waits; one still coming up plays it when ready.
+    if (!_starting && _player_alive() && !_path.isEmpty() && !_play_ok)
+        _attempt_play(_play_gen, _path, 100);
 }
 
 void EffectVideoOverlay::_player_ready(bool play_waiting_clip) {
@@ -219,6 +234,7 @@ void EffectVideoOverlay::_player_ready(bool play_waiting_clip) {
     }
     try_volume_zero(player);
     _warmed = true;
+    _asked_while_starting = false;
     console_log(QStringLiteral("[FX VIDEO] %1: MPV ready wid=%2").arg(role, _player_wid));
     // A clip asked for while the player came up plays now; else the player waits paused.
     if (play_waiting_clip && !_path.isEmpty() && !_play_ok) {
@@ -233,14 +249,21 @@ void EffectVideoOverlay::_player_ready(bool play_waiting_clip) {
 }
 
 PlayerBackend* EffectVideoOverlay::_get_player() {
-    if (_starting) return nullptr;
+    if (_starting) {
+        _asked_while_starting = true;
+        return nullptr;
+    }
     if (_player_alive()) return _player.get();
     _kill_player();
     return _create_player();
 }
 
 bool EffectVideoOverlay::warm_up() {
-    if (_starting || (_warmed && _player_alive())) return true;
+    if (_starting) {
+        _asked_while_starting = true;
+        return true;
+    }
+    if (_warmed && _player_alive()) return true;
     if (!_place_and_raise()) return false;
     _kill_player();
     _create_player();

@@ -44,6 +44,8 @@ public:
     StartProgress _ask_start();
     // Follows the start of the player made by the start `start`, until its engine is ready.
     void _follow_start(quint64 start);
+    // One more start after a failed one that was asked for again while it ran.
+    void _start_again();
     // The new player takes the overlay's settings; a clip asked for while it came up plays when
     // `play_waiting_clip`, else the player waits paused.
     void _player_ready(bool play_waiting_clip);
@@ -62,6 +64,9 @@ public:
     // The player's engine is still coming up (it takes no command yet).
     bool _starting = false;
     quint64 _start_gen = 0;
+    // A warm-up or a clip was asked for while the player came up: a start that fails is then
+    // followed by one more, as a later ask would have made it.
+    bool _asked_while_starting = false;
     QString _player_wid;
     bool _warmed = false;
     bool _play_ok = false;

@@ -40,6 +40,9 @@ const QColor kOtherClip(220, 20, 20);
 // The output window, beside the console so neither hides the other.
 constexpr QRect kOutput(1250, 0, 420, 300);
 constexpr double kClipSeconds = 3.0;
+// How long the remade overlays may take to be ready: the warm-ups 200 and 600 ms after the
+// remake, and mpv's 5 s window to open its socket, twice when the first start runs out of it.
+constexpr int kOverlaysReadyMs = 600 + 2 * 5000 + 1400;
 
 // What the display shows in `area` of `widget` (the widget's coordinates).
 QColor shown_in(QWidget* widget, const QRect& area) {
@@ -388,7 +391,7 @@ private Q_SLOTS:
                 if (!overlay || !overlay->is_running) return false;
             return fx().fx_video_overlays.size() == 2 && fx().camera_overlays.size() == 2;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), kOverlaysReadyMs);
         const int before = native_widgets();
         for (int toggle = 0; toggle < 10; ++toggle) {
             const QPointer<CameraOverlayWidget> old_camera = fx().camera_overlays.first();
@@ -396,7 +399,7 @@ private Q_SLOTS:
             console()._toggle_screen_visibility();
             // The remake 500 ms later, and the camera back 100 ms after it.
             QTRY_VERIFY_WITH_TIMEOUT(old_camera.isNull() && old_clip.isNull(), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(settled(), 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(settled(), kOverlaysReadyMs);
         }
         QVERIFY(dsm().is_visible);
         for (CameraOverlayWidget* overlay : fx().camera_overlays)

@@ -89,9 +89,11 @@ class TestEffectVideoOverlay : public QObject {
     // loads fail.
     int _refuse_next = 0;
     bool _loads_fail = false;
-    // Players made from here on come up after this many asks (0: at once), or fail to.
+    // Players made from here on come up after this many asks (0: at once); the starts of the
+    // next `_failing_starts` of them fail then.
     int _start_asks = 0;
-    bool _starts_fail = false;
+    int _failing_starts = 0;
+    int _made = 0; // players the factory made
 
     void install_factory() {
         set_player_factory([this](const std::optional<QString>&,
@@ -100,8 +102,11 @@ class TestEffectVideoOverlay : public QObject {
                 --_refuse_next;
                 throw std::runtime_error("no engine");
             }
-            if (_start_asks > 0 || _starts_fail)
-                return std::make_unique<SlowStartPlayer>(_players.get(), _start_asks, _starts_fail);
+            ++_made;
+            const bool fails = _failing_starts > 0;
+            if (fails) --_failing_starts;
+            if (_start_asks > 0 || fails)
+                return std::make_unique<SlowStartPlayer>(_players.get(), _start_asks, fails);
             return std::make_unique<FailingLoadPlayer>(_players.get(), _loads_fail);
         });
     }
@@ -137,7 +142,8 @@ private Q_SLOTS:
         _refuse_next = 0;
         _loads_fail = false;
         _start_asks = 0;
-        _starts_fail = false;
+        _failing_starts = 0;
+        _made = 0;
         install_factory();
         set_scheduler(&_schedule);
         set_clock(&_clock);
@@ -274,16 +280,16 @@ private Q_SLOTS:
     void a_clip_asked_while_the_player_comes_up() {
         QFETCH(bool, fails);
         _start_asks = 4;
-        _starts_fail = fails;
+        _failing_starts = fails ? 1000 : 0;
         OutputScreen screen;
         EffectVideoOverlay& overlay = screen.overlay;
         QVERIFY(overlay.warm_up());
         QVERIFY(!overlay._warmed);
-        QCOMPARE(int(_players->players().size()), 1);
+        QCOMPARE(_made, 1);
         ScriptedPlayer* first = newest_player();
         // A second warm-up while it comes up makes no second player.
         QVERIFY(overlay.warm_up());
-        QCOMPARE(int(_players->players().size()), 1);
+        QCOMPARE(_made, 1);
         StdoutCapture out;
         overlay.play_path(_clip_a);
         QCOMPARE(loads(first), 0);
@@ -295,7 +301,7 @@ private Q_SLOTS:
             QCOMPARE(loads(first), 1);
             QVERIFY(overlay._play_ok);
             QVERIFY(overlay.isVisible());
-            QCOMPARE(int(_players->players().size()), 1);
+            QCOMPARE(_made, 1);
             return;
         }
         QVERIFY2(log.contains(QString::fromUtf8(
@@ -305,6 +311,42 @@ private Q_SLOTS:
         QVERIFY(!overlay.isVisible());
         for (const ScriptedPlayer* player : _players->players())
             QCOMPARE(loads(player), 0);
+        // Every further start followed an ask made while the one before it ran: once the
+        // clip's attempts are over, no more players are made.
+        const int made = _made;
+        _schedule.advance(5000);
+        QCOMPARE(_made, made);
+    }
+
+    // The screens' remake warms each overlay twice (200 and 600 ms after it); on a busy machine
+    // the second comes while the first start still runs. When that start fails, the second
+    // warm-up gets a start of its own, as it would have after a start that had ended.
+    void a_warm_up_asked_while_a_start_fails_gets_a_start_of_its_own() {
+        _start_asks = 4;
+        _failing_starts = 1;
+        OutputScreen screen;
+        EffectVideoOverlay& overlay = screen.overlay;
+        QVERIFY(overlay.warm_up());
+        QVERIFY(overlay.warm_up());
+        QCOMPARE(_made, 1);
+        StdoutCapture out;
+        _schedule.advance(1000);
+        const QString log = out.finish();
+        QVERIFY2(log.contains(QString::fromUtf8(
+                     "[FX VIDEO] create external: mpv terminó inesperadamente al arrancar")),
+                 qPrintable(log));
+        QCOMPARE(_made, 2);
+        QVERIFY(overlay._warmed);
+        QVERIFY2(log.contains(QStringLiteral("[FX VIDEO] external: MPV ready wid=")),
+                 qPrintable(log));
+        QVERIFY(!overlay.isVisible());
+        // A start that fails with no ask made while it ran is not followed by another.
+        _failing_starts = 1;
+        overlay._kill_player();
+        QVERIFY(overlay.warm_up());
+        _schedule.advance(1000);
+        QCOMPARE(_made, 3);
+        QVERIFY(!overlay._warmed);
     }
 
     void refused_clips_data() {
