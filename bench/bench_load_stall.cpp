@@ -45,10 +45,14 @@ Stall load_stall(DualScreenManager& manager, const QString& item) {
 }
 
 QString waiting_text(const Stall& stall) {
-    return stall.waiting_ms < 0 ? QString()
-                                : QStringLiteral(" (on a CPU %1 ms, waiting for one %2 ms)")
-                                      .arg(stall.on_cpu_ms, 0, 'f', 1)
-                                      .arg(stall.waiting_ms, 0, 'f', 1);
+    return stall.waiting_ms < 0
+               ? QString()
+               : QStringLiteral(
+                     " (on a CPU %1 ms, waiting for one %2 ms, %3 page faults, blocked %4 times)")
+                     .arg(stall.on_cpu_ms, 0, 'f', 1)
+                     .arg(stall.waiting_ms, 0, 'f', 1)
+                     .arg(stall.faults)
+                     .arg(stall.blocked);
 }
 
 void report(const char* engine, const char* what, const std::vector<double>& ms) {

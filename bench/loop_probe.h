@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace morvelin::bench {
@@ -24,6 +25,8 @@ namespace morvelin::bench {
 struct ThreadTimes {
     long long on_cpu = -1;
     long long waiting = -1;
+    long faults = 0;  // page faults taken so far
+    long blocked = 0; // times the thread gave up its CPU to wait (voluntary switches)
 };
 
 class RunQueueWait {
@@ -43,7 +46,10 @@ public:
         text[n] = 0;
         unsigned long long on_cpu = 0, waiting = 0;
         if (std::sscanf(text, "%llu %llu", &on_cpu, &waiting) != 2) return {};
-        return {static_cast<long long>(on_cpu), static_cast<long long>(waiting)};
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {static_cast<long long>(on_cpu), static_cast<long long>(waiting),
+                usage.ru_minflt + usage.ru_majflt, usage.ru_nvcsw};
     }
 
 private:
@@ -55,6 +61,8 @@ struct Stall {
     double ms = 0.0;
     double waiting_ms = -1.0; // -1: not known
     double on_cpu_ms = -1.0;  // -1: not known
+    long faults = 0;          // page faults during it
+    long blocked = 0;         // waits during it (a lock, a system call)
 };
 
 // Runs the event loop until `done` answers true (asked every 5 ms) or `timeout_ms` passed,
@@ -78,6 +86,8 @@ inline Stall longest_stall_until(const std::function<bool()>& done, int timeout_
             longest.ms = gap;
             longest.waiting_ms = known ? (times.waiting - at_turn.waiting) / 1e6 : -1.0;
             longest.on_cpu_ms = known ? (times.on_cpu - at_turn.on_cpu) / 1e6 : -1.0;
+            longest.faults = times.faults - at_turn.faults;
+            longest.blocked = times.blocked - at_turn.blocked;
         }
         at_turn = times;
         not_counted_ns = 0;

@@ -2,8 +2,12 @@
 // MORVELIN_STALL_SAMPLES=<file> set, a watcher thread signals the GUI thread (or, with
 // MORVELIN_STALL_SAMPLES_ALL=1, every thread of the process) once a stretch without a loop turn
 // passes 6 ms, and again every 4 ms while it lasts; each signalled thread writes its call stack
-// to the file. The benchmark marks every loop turn with `turn()` and each step with `mark()`.
-// Decode the file with addr2line (frames of the benchmark itself are offsets into it).
+// to the file. Before each signal the watcher also writes what the kernel reports of the GUI
+// thread (its system call, kernel stack and wait channel; the stack needs root), which says what
+// a stall spent off the CPU waits for. The benchmark marks every loop turn with `turn()` and each
+// step with `mark()`. Decode the file with addr2line (frames of the benchmark itself are offsets
+// into it). With every thread signalled, a thread caught inside the dynamic loader can hang in
+// `backtrace` while it holds the file, and the samples stop there.
 #pragma once
 
 #include <atomic>
@@ -37,6 +41,7 @@ public:
         if (_fd < 0) return;
         _all = std::getenv("MORVELIN_STALL_SAMPLES_ALL") != nullptr;
         _gui = pthread_self();
+        _gui_tid = static_cast<long>(syscall(SYS_gettid));
         void* frames[4];
         backtrace(frames, 4); // loads the unwinder before any signal needs it
         struct sigaction action {};
@@ -98,6 +103,28 @@ private:
         closedir(dir);
     }
 
+    // What the kernel says the GUI thread is doing: the system call it sits in (number and
+    // arguments) and its kernel stack, which say what a thread that is off the CPU waits for.
+    void kernel_side() {
+        for (const char* what : {"syscall", "stack", "wchan"}) {
+            char path[96];
+            std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", _gui_tid, what);
+            const int fd = ::open(path, O_RDONLY);
+            if (fd < 0) continue;
+            char text[2048];
+            const ssize_t n = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            if (n <= 0) continue;
+            char head[64];
+            const int k = std::snprintf(head, sizeof head, "---- kernel %s: ", what);
+            pthread_mutex_lock(&_write_lock);
+            write_all(head, k);
+            write_all(text, static_cast<int>(n));
+            write_all("\n", 1);
+            pthread_mutex_unlock(&_write_lock);
+        }
+    }
+
     void watch() {
         long long sampled_turn = 0;
         int taken = 0;
@@ -113,6 +140,7 @@ private:
                 pthread_mutex_lock(&_write_lock);
                 write_all(line, n);
                 pthread_mutex_unlock(&_write_lock);
+                kernel_side();
                 signal_threads();
                 ++taken;
             }
@@ -122,6 +150,7 @@ private:
     int _fd = -1;
     bool _all = false;
     pthread_t _gui{};
+    long _gui_tid = 0;
     std::atomic<long long> _last_turn{0};
     pthread_mutex_t _write_lock = PTHREAD_MUTEX_INITIALIZER;
 };
