@@ -25,6 +25,19 @@ std::unique_ptr<MainWindow> show_console(QString* error) {
     return window;
 }
 
+void pause_players(MainWindow& window) {
+    DualScreenManager* dsm = window.dual_screen.get();
+    if (!dsm) return;
+    for (PlayerBackend* p : {dsm->player_a.get(), dsm->player_b.get(), dsm->player_mixer_a.get(),
+                             dsm->player_mixer_b.get()}) {
+        if (!p) continue;
+        try {
+            p->set_pause(true);
+        } catch (...) {
+        }
+    }
+}
+
 } // namespace
 
 void start_auto_dj(MainWindow& w, std::vector<SongPtr> songs) {
@@ -73,6 +86,11 @@ std::unique_ptr<MainWindow> open_scripted_console(QString* error) {
 MainWindow* EngineConsoles::get(const QString& engine) {
     auto& slot = _consoles[engine];
     if (!slot) {
+        // A console starts alone, as on a DJ's machine: the consoles already open stop playing
+        // first, so that their decks do not take the CPU and the display from the new console's
+        // players while these start (mpv has 5 s to open its socket).
+        for (auto& [name, other] : _consoles)
+            if (other && name != engine) pause_players(*other);
         QString error;
         slot = open_console(engine, &error);
         if (!slot) qWarning("console on %s: %s", qPrintable(engine), qPrintable(error));
