@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QtTest/QtTest>
+#include <array>
 
 namespace morvelin::test {
 
@@ -25,11 +26,16 @@ std::unique_ptr<MainWindow> show_console(QString* error) {
     return window;
 }
 
+// The console's deck players and their mixer twins.
+std::array<PlayerBackend*, 4> screen_players(DualScreenManager& dsm) {
+    return {dsm.player_a.get(), dsm.player_b.get(), dsm.player_mixer_a.get(),
+            dsm.player_mixer_b.get()};
+}
+
 void pause_players(MainWindow& window) {
     DualScreenManager* dsm = window.dual_screen.get();
     if (!dsm) return;
-    for (PlayerBackend* p : {dsm->player_a.get(), dsm->player_b.get(), dsm->player_mixer_a.get(),
-                             dsm->player_mixer_b.get()}) {
+    for (PlayerBackend* p : screen_players(*dsm)) {
         if (!p) continue;
         try {
             p->set_pause(true);
@@ -55,8 +61,7 @@ std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error) 
     auto players_up = [&] {
         DualScreenManager* dsm = window->dual_screen.get();
         if (!dsm) return false;
-        for (PlayerBackend* p : {dsm->player_a.get(), dsm->player_b.get(),
-                                 dsm->player_mixer_a.get(), dsm->player_mixer_b.get()})
+        for (PlayerBackend* p : screen_players(*dsm))
             if (!p || !p->alive()) return false;
         return true;
     };
