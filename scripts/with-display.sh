@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one command on a virtual X display and a PulseAudio server of its own, so tests that look
 # at the screen or listen to the output never see or hear another test, and many players running
-# at once never reach one server's limit of clients. Xvfb picks a free display number itself
+# at once never reach one server's limit of clients. It also gets a D-Bus session bus of its own,
+# as a desktop session has. Xvfb picks a free display number itself
 # (-displayfd); the sound server listens on a socket in the command's own folder and plays into a
 # null sink.
 set -euo pipefail
@@ -10,10 +11,10 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display"
   >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 cleanup() {
-  if [ -n "${pulse_pid:-}" ]; then
-    kill "$pulse_pid" 2>/dev/null || true
-    wait "$pulse_pid" 2>/dev/null || true
-  fi
+  for pid in ${bus_pid:-} ${pulse_pid:-}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$tmp"
@@ -51,6 +52,31 @@ if command -v pulseaudio >/dev/null 2>&1; then
   fi
   export PULSE_SERVER="unix:$tmp/pulse/native"
 fi
+# Without a session bus, a library that looks for one forks the whole process to run
+# dbus-launch: libVLC's screensaver inhibition does it for every video player it starts, and the
+# fork makes every other thread of the process, the GUI thread among them, wait on the kernel
+# and then fault on each page it writes. The bus starts no services (no activation), so nothing
+# runs behind a test's back; a test that needs a keyring starts a bus of its own.
+cat >"$tmp/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=$tmp/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+EOF
+dbus-daemon --nofork --config-file="$tmp/bus.conf" >"$tmp/bus.log" 2>&1 &
+bus_pid=$!
+for _ in $(seq 1200); do
+  [ -S "$tmp/bus" ] && break
+  if ! kill -0 "$bus_pid" 2>/dev/null; then cat "$tmp/bus.log" >&2; exit 1; fi
+  sleep 0.05
+done
+if [ ! -S "$tmp/bus" ]; then
+  echo "with-display: the session bus made no socket within 60 s" >&2
+  cat "$tmp/bus.log" >&2
+  exit 1
+fi
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/bus"
 status=0
 "$@" || status=$?
 exit "$status"
