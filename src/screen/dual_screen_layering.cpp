@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/resources.h"
 #include "core/scheduler.h"
+#include "core/step_guards.h"
 #include "screen/background_overlay.h"
 #include "screen/camera_overlay.h"
 #include "screen/dual_screen_manager.h"
@@ -104,7 +105,9 @@ void DualScreenManager::show_audio_background(bool visible) {
             }
         };
         restore();
-        schedule(40, this, restore);
+        // The preview may show the other deck by the time the re-layer falls due (PLAY in
+        // PREVIEW): a change of either screen made since stands.
+        schedule_guarded(40, this, {_screens_unchanged()}, restore);
     }
     _raise_top_overlays();
 }

@@ -128,6 +128,9 @@ void MainWindow::_apply_mixer_preview_opposite(bool force) {
         if (!_mixer_preview_throttle.admit(target, playing, monotonic_now(), force)) return;
         dual_screen->_mixer_preview_override = true;
         const PreviewRefreshPlan plan = plan_preview_refresh(crossfader, current_deck, playing);
+        // A preview moved to another deck is a screen change: a re-layer or re-lock scheduled
+        // before it must not put the deck on air back into the preview.
+        const ScreenChangeScope counted(*dual_screen);
         try {
             dual_screen->_update_mixer_layering(plan.mixer_deck, false);
             if (plan.follow_twin) _sync_deck_mixer_twin(plan.mixer_deck);

@@ -334,6 +334,25 @@ private Q_SLOTS:
         QVERIFY(shown(d.mixer_widget_b) && !shown(d.mixer_widget_a));
     }
 
+    void a_preview_change_after_leaving_audio_mode_stands() {
+        DualScreenManager& d = *_dsm;
+        d.show_audio_background(false);
+        QCOMPARE(d.mixer_active_deck, 1);
+        const std::vector<qint64> delays = _manual.pending_delays();
+        QVERIFY(std::count(delays.begin(), delays.end(), 40) >= 1);
+        // The preview goes to deck 2 (PLAY in PREVIEW) before the re-layer falls due.
+        {
+            const ScreenChangeScope counted(d);
+            d._mixer_preview_override = true;
+            d._update_mixer_layering(2, false);
+        }
+        _manual.run_all();
+        QCOMPARE(d.active_deck, 1);
+        QCOMPARE(d.mixer_active_deck, 2);
+        QVERIFY(shown(d.mixer_widget_b) && !shown(d.mixer_widget_a));
+        QVERIFY(shown(d.video_widget_a) && !shown(d.video_widget_b));
+    }
+
     void a_close_request_counts_the_window_hidden() {
         DualScreenManager& d = *_dsm;
         d.show();

@@ -10,6 +10,7 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "core/playback/player_backend.h"
+#include "core/scheduler.h"
 #include "screen/background_overlay.h"
 #include "screen/qr_overlay.h"
 #include "screen/dual_screen_support.h"
@@ -302,8 +303,15 @@ private Q_SLOTS:
         QVERIFY(console().status->currentMessage().startsWith(QStringLiteral("PREVIEW ON")));
         QCOMPARE(dsm().mixer_active_deck, 1);
 
-        // PLAY in PREVIEW: deck 2 shows in the preview only.
+        // PLAY in PREVIEW: deck 2 shows in the preview only, also when the deck on air had its
+        // screen mode set just before (its re-layer still pending when PLAY comes).
+        ManualScheduler pending;
+        set_scheduler(&pending);
+        console()._sync_screen_mode_for_deck(1);
         play(2);
+        pending.run_all();
+        set_scheduler(nullptr);
+        QCOMPARE(dsm().mixer_active_deck, 2);
         QCOMPARE(console()._last_play_deck, 2);
         QVERIFY(shows(preview(), kGreen));
         QVERIFY(shows(output(), kRed));
