@@ -1,7 +1,9 @@
 // The longest GUI-thread stall of a deck load through DualScreenManager (the deck, its mixer
 // twin and the timed follow-ups, with the 50 ms twin sync running), for local files loaded back
 // to back and for a local file that replaces a stream whose server stopped sending (target for
-// both: under 16 ms at the 99th percentile).
+// both: under 16 ms at the 99th percentile). Beside them it measures the same stretch of the
+// console at rest (no load, the twin sync running), which is the floor this machine sets: a
+// machine whose own scheduling holds an idle thread for 20 ms shows that in both.
 // Run under a virtual display with a sound server:
 //   scripts/with-display.sh build/bench/bench_load_stall [vlc|mpv] [rounds]
 #include "core/playback/player_backend.h"
@@ -55,11 +57,13 @@ QString waiting_text(const Stall& stall) {
                      .arg(stall.blocked);
 }
 
-void report(const char* engine, const char* what, const std::vector<double>& ms) {
+void report(const char* engine, const char* what, const std::vector<double>& ms,
+            bool has_target = true) {
     if (ms.empty()) return;
-    std::printf("[%s] %-44s n=%zu  p50 %.1f ms  p99 %.1f ms  max %.1f ms  (target p99 < 16 ms)\n",
-                engine, what, ms.size(), percentile(ms, 0.5), percentile(ms, 0.99),
-                *std::max_element(ms.begin(), ms.end()));
+    std::printf("[%s] %-44s n=%zu  p50 %.1f ms  p99 %.1f ms  max %.1f ms%s\n", engine, what,
+                ms.size(), percentile(ms, 0.5), percentile(ms, 0.99),
+                *std::max_element(ms.begin(), ms.end()),
+                has_target ? "  (target p99 < 16 ms)" : "");
 }
 
 } // namespace
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
     morvelin::bench::StallSampler::get().start();
 
     const QByteArray name = engine.toUtf8();
-    std::vector<double> local, after_stream;
+    std::vector<double> local, after_stream, at_rest;
     for (int round = 0; round < rounds; ++round) {
         const Stall local_stall = load_stall(manager, round % 2 ? clip : mp3);
         local.push_back(local_stall.ms);
@@ -118,14 +122,18 @@ int main(int argc, char** argv) {
         longest_stall_for(2500);
         const Stall stall = load_stall(manager, mp3);
         after_stream.push_back(stall.ms);
-        std::printf("[%s] round %d: %s load %.1f ms%s, load over a stalled stream %.1f ms%s\n",
+        const Stall rest = longest_stall_for(1500);
+        at_rest.push_back(rest.ms);
+        std::printf("[%s] round %d: %s load %.1f ms%s, load over a stalled stream %.1f ms%s, "
+                    "at rest %.1f ms%s\n",
                     name.constData(), round + 1, round % 2 ? "video" : "MP3", local_stall.ms,
                     qPrintable(waiting_text(local_stall)), stall.ms,
-                    qPrintable(waiting_text(stall)));
+                    qPrintable(waiting_text(stall)), rest.ms, qPrintable(waiting_text(rest)));
         std::fflush(stdout);
     }
     report(name.constData(), "local file loads, longest stall", local);
     report(name.constData(), "loads over a stalled stream, longest stall", after_stream);
+    report(name.constData(), "at rest for as long, longest stall (floor)", at_rest, false);
     twin_sync.stop();
     for (auto* p :
          {&manager.player_a, &manager.player_b, &manager.player_mixer_a, &manager.player_mixer_b})

@@ -1,7 +1,8 @@
 // A deck load of a local MP3 through the console window (_load_track) to audible playback,
 // against the bare engine's own start-to-play in the same run, and the longest GUI-thread stall
 // during the load and its timed follow-ups. Each round loads a new file twice: the first load
-// measures its tempo and key, the later one finds them known.
+// measures its tempo and key, the later one finds them known. Each round also measures the
+// console at rest for as long as a load is watched: the floor this machine's own scheduling sets.
 // Run under a virtual display: scripts/with-display.sh build/bench/bench_load_track [vlc|mpv]
 #include "console/mainwindow.h"
 #include "core/playback/player_backend.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> bare, loaded, first_stalls, later_stalls, first_calls, later_calls;
+    std::vector<double> bare, loaded, first_stalls, later_stalls, first_calls, later_calls, at_rest;
     auto load = [&](const QString& mp3, const char* what, int round, std::vector<double>& stalls,
                     std::vector<double>& calls) {
         window->_clear_deck_completely(1);
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
         }
         load(files[round], "first", round, first_stalls, first_calls);
         loaded.push_back(load(files[round], "later", round, later_stalls, later_calls).audible_ms);
+        at_rest.push_back(morvelin::bench::longest_stall_for(1800).ms);
+        std::printf("[%s] at rest %d: longest stall %.1f ms\n", qPrintable(engine), round + 1,
+                    at_rest.back());
     }
     const double ratio = median(loaded) / std::max(1e-6, median(bare));
     std::printf("[%s] start to audible: bare engine %.1f ms, _load_track %.1f ms, ratio %.2f "
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
                 "(target: 99th < 16 ms)\n",
                 qPrintable(engine), median(first_stalls), percentile(first_stalls, 0.99),
                 median(later_stalls), percentile(later_stalls, 0.99));
+    std::printf("[%s] longest stall at rest for as long (floor): median %.1f ms, 99th %.1f ms\n",
+                qPrintable(engine), median(at_rest), percentile(at_rest, 0.99));
     window.reset();
     return 0;
 }
