@@ -32,6 +32,18 @@ if [ ! -s "$tmp/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$tmp/display" | tr -d '[:space:]')"
+# Waits up to 60 s for a server's socket; stops with the server's log if it dies or makes none.
+wait_for_socket() {
+  local socket=$1 pid=$2 log=$3 what=$4
+  for _ in $(seq 1200); do
+    [ -S "$socket" ] && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then cat "$log" >&2; exit 1; fi
+    sleep 0.05
+  done
+  echo "with-display: $what made no socket within 60 s" >&2
+  cat "$log" >&2
+  exit 1
+}
 if command -v pulseaudio >/dev/null 2>&1; then
   mkdir -p "$tmp/pulse"
   PULSE_RUNTIME_PATH="$tmp/pulse" PULSE_STATE_PATH="$tmp/pulse" \
@@ -40,16 +52,7 @@ if command -v pulseaudio >/dev/null 2>&1; then
     -L "module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse/native" \
     >"$tmp/pulse.log" 2>&1 &
   pulse_pid=$!
-  for _ in $(seq 1200); do
-    [ -S "$tmp/pulse/native" ] && break
-    if ! kill -0 "$pulse_pid" 2>/dev/null; then cat "$tmp/pulse.log" >&2; exit 1; fi
-    sleep 0.05
-  done
-  if [ ! -S "$tmp/pulse/native" ]; then
-    echo "with-display: the sound server made no socket within 60 s" >&2
-    cat "$tmp/pulse.log" >&2
-    exit 1
-  fi
+  wait_for_socket "$tmp/pulse/native" "$pulse_pid" "$tmp/pulse.log" "the sound server"
   export PULSE_SERVER="unix:$tmp/pulse/native"
 fi
 # Without a session bus, a library that looks for one forks the whole process to run
@@ -66,16 +69,7 @@ cat >"$tmp/bus.conf" <<EOF
 EOF
 dbus-daemon --nofork --config-file="$tmp/bus.conf" >"$tmp/bus.log" 2>&1 &
 bus_pid=$!
-for _ in $(seq 1200); do
-  [ -S "$tmp/bus" ] && break
-  if ! kill -0 "$bus_pid" 2>/dev/null; then cat "$tmp/bus.log" >&2; exit 1; fi
-  sleep 0.05
-done
-if [ ! -S "$tmp/bus" ]; then
-  echo "with-display: the session bus made no socket within 60 s" >&2
-  cat "$tmp/bus.log" >&2
-  exit 1
-fi
+wait_for_socket "$tmp/bus" "$bus_pid" "$tmp/bus.log" "the session bus"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/bus"
 status=0
 "$@" || status=$?
