@@ -116,13 +116,17 @@ private Q_SLOTS:
                 QString::fromUtf8("[AUTO DJ FAIL] Deck %1: no progress in first 6s").arg(first)));
             QVERIFY(shown(texts).contains(QString::fromUtf8("Auto DJ skip → Deck %1").arg(other)));
         }
-        // The stand-in was asked as mpv is: B went out as a load of its file.
-        bool loaded_b = false;
-        for (const ordered_json& words : fake.commands())
-            if (words.is_array() && !words.empty() && words[0] == "loadfile" &&
-                words.size() > 1 && words[1] == _songs[1].toStdString())
-                loaded_b = true;
-        QVERIFY(loaded_b);
+        // The stand-in was asked as mpv is: B went out as a load of its file. The load is
+        // written without waiting for an answer, so the stand-in may log it a little after
+        // the deck took the song.
+        const auto loaded_b = [&] {
+            for (const ordered_json& words : fake.commands())
+                if (words.is_array() && words.size() > 1 && words[0] == "loadfile" &&
+                    words[1] == _songs[1].toStdString())
+                    return true;
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(loaded_b, 5000));
         w.reset();
     }
 };
