@@ -5,6 +5,7 @@
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/super_dj_widget.h"
+#include "core/playback/libvlc_player.h"
 #include "core/playback/player_backend.h"
 #include "core/libvlc_api.h"
 #include "core/song.h"
@@ -71,11 +72,19 @@ class TestMainWindowLoop : public QObject {
         PlayerBackend* player = w->dual_screen->deck_player(deck);
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 8000) {
+        // A load that never opens fails; how fast one opens is the load benchmarks' to measure.
+        // A libVLC deck that is given an item right after it was cleared opens it once the old
+        // item's stop has let go of the output window, which on two cores shared with three
+        // other test programs has taken more than 8 s.
+        while (clock.elapsed() < 30000) {
             // mpv refuses a seek while it knows the duration but not yet a position.
             if (player->duration().value_or(0.0) > 0.0 && player->time_pos()) return true;
             QTest::qWait(50);
         }
+        qWarning("deck %d did not open %s: duration %.3f, the engine reads %.3f, old items still "
+                 "stopping %d",
+                 deck, qPrintable(path), player->duration().value_or(-1.0),
+                 engine_position_of(player), LibVlcPlayer::stops_running());
         return false;
     }
 
