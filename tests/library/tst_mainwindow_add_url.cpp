@@ -560,10 +560,15 @@ private Q_SLOTS:
         auto kept = Song::make("Kept", "Stream", "http://radio.example/kept", "url");
         QVERIFY(w()._dj_push(kept));
         StdoutCapture out;
+        // The list's own message can be followed at once by the first download's (the queue
+        // starts 100 ms after the list), so what was shown is read, not only what shows now.
+        QSignalSpy texts(w().status, &QStatusBar::messageChanged);
         start_import(link, name);
         QCOMPARE(status(), QStringLiteral("Loading YouTube playlist/channel..."));
         QVERIFY(import_done());
-        QCOMPARE(status(), message);
+        const QStringList statuses = morvelin::test::shown(texts);
+        QVERIFY2(statuses.indexOf(message) > statuses.indexOf("Loading YouTube playlist/channel..."),
+                 qPrintable(statuses.join('\n')));
         QCOMPARE(boxes(), shown);
         QCOMPARE(described(w().dj_playlist), songs + QStringList{describe(kept)});
         const QStringList lines = out.lines();
