@@ -39,11 +39,6 @@ const QColor kBlue(0, 0, 255);
 const QColor kYellow(255, 255, 0);
 
 constexpr int kShowMs = 8000;
-// A load that never starts fails; how fast a deck starts is the load benchmarks' to measure.
-// On two cores shared with three other test programs, a libVLC deck that takes an item again
-// waits for the old item's stop to let go of the output window, and the new one has been seen
-// to start up to 9 s after the load.
-constexpr int kStartMs = 30000;
 // The media last 40 s: a case starts on a loaded deck only while half of its item is ahead.
 constexpr double kReuseBeforeS = 20.0;
 
@@ -125,7 +120,7 @@ class TestMainWindowRouting : public QObject {
         if (!dsm().load_to_deck(deck, path, true, 40.0, false, audio, false)) return false;
         QElapsedTimer clock;
         clock.start();
-        while (dsm().get_deck_position(deck) < 0.2 && clock.elapsed() < kStartMs)
+        while (dsm().get_deck_position(deck) < 0.2 && clock.elapsed() < kDeckOpenMs)
             QTest::qWait(50);
         _loaded[_window][deck] = path;
         if (dsm().get_deck_position(deck) >= 0.2) return true;

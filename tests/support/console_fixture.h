@@ -15,6 +15,12 @@ class MainWindow;
 
 namespace morvelin::test {
 
+// How long a test gives a loaded deck to open its item: one that never opens fails; how fast
+// one opens is the load benchmarks' to measure. On two cores shared with three other test
+// programs, a libVLC deck given an item right after its last one opens it only once the old
+// item's stop has let go of the output window, which has taken more than 8 s.
+constexpr int kDeckOpenMs = 30000;
+
 // "mpv" or "vlc" (see use_engine). Returns none with the reason when the engine cannot be used
 // or the deck players do not come up within a few seconds. The output window is left hidden.
 std::unique_ptr<MainWindow> open_console(const QString& engine, QString* error);

@@ -72,11 +72,7 @@ class TestMainWindowLoop : public QObject {
         PlayerBackend* player = w->dual_screen->deck_player(deck);
         QElapsedTimer clock;
         clock.start();
-        // A load that never opens fails; how fast one opens is the load benchmarks' to measure.
-        // A libVLC deck that is given an item right after it was cleared opens it once the old
-        // item's stop has let go of the output window, which on two cores shared with three
-        // other test programs has taken more than 8 s.
-        while (clock.elapsed() < 30000) {
+        while (clock.elapsed() < kDeckOpenMs) {
             // mpv refuses a seek while it knows the duration but not yet a position.
             if (player->duration().value_or(0.0) > 0.0 && player->time_pos()) return true;
             QTest::qWait(50);
