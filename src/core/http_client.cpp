@@ -42,6 +42,9 @@ struct HttpClient::Pending {
 
 namespace {
 
+// What Qt's network thread holds of a reply before this client has taken it.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
 bool is_redirect_status(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -215,6 +218,11 @@ void HttpClient::_send_current(Pending& p) {
         nr.setSslConfiguration(_ssl_configuration());
 
     QNetworkReply* reply = post ? _nam->post(nr, r.body) : _nam->get(nr);
+    // With no bound, Qt's network thread reads a sender that outruns it without ever going
+    // back to its event loop, so it never sees the abort of a reply cut at its size cap, and
+    // every later request of this client waits behind it for its deadline. Bounded, it stops
+    // reading until the chunk before has been taken here.
+    reply->setReadBufferSize(kReadBufferBytes);
     p.reply = reply;
     p.ssl_errors.clear();
     connect(reply, &QNetworkReply::readyRead, this, [this, id] { _on_ready_read(id); });

@@ -9,7 +9,9 @@
 #include "support/test_env.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
@@ -52,6 +54,18 @@ std::optional<Reply> run(HttpClient& client, const Request& request, int wait_ms
     while (!out && clock.elapsed() < wait_ms)
         QTest::qWait(5);
     return out;
+}
+
+// Qt's network threads of this process, by the name Qt gives them (cut to 15 characters).
+int network_threads() {
+    int count = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess"))
+            ++count;
+    }
+    return count;
 }
 
 Request get(const QString& url) {
@@ -549,6 +563,27 @@ private Q_SLOTS:
         delete worker;
         QVERIFY2(worker_reply.ok, qPrintable(worker_reply.error_text));
         QCOMPARE(worker_reply.body, QByteArray("from worker"));
+    }
+
+    // A fetch cut at its cap while the server goes on sending: Qt's network thread has to come
+    // back from reading to take the abort. If it does not, the fetch's end waits 5 s for it and
+    // leaves it reading, for as long as the server sends (seen with the sanitizers' slower
+    // allocator; a client kept for many requests then has every later one wait behind it).
+    void a_fetch_cut_at_its_cap_leaves_no_network_thread_reading() {
+        HttpResponse endless = ok_text(QByteArray(4096, 'x'));
+        endless.endless = true;
+        StubHttpServer server([endless](const HttpRequest&) { return endless; });
+        Reply reply;
+        QThread* worker = QThread::create([&] {
+            Request request = get(server.base_url() + "/endless");
+            request.max_bytes = 512 * 1024;
+            reply = HttpClient::fetch(request);
+        });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 20000);
+        delete worker;
+        QCOMPARE(reply.error, Error::TooLarge);
+        QTRY_COMPARE_WITH_TIMEOUT(network_threads(), 0, 3000);
     }
 
     void fetch_ends_at_once_when_cancelled() {
