@@ -11,11 +11,9 @@
 #
 # The libraries' own leaks at exit (Qt, fontconfig, libVLC's plugins) are counted only. Indirect
 # leaks with our code in their stack are listed, not counted: with no direct leak of ours above
-# them they are a cycle of Qt's own objects. One such cycle comes from the instrumented build
-# itself: a download cut off at its size cap while the loopback server still sends outruns Qt's
-# slowed HTTP thread, which then outlives its network manager (the manager waits 5 s for it, then
-# leaves it to delete itself later, in a worker that has no event loop any more). The plain build
-# ends the same download within a few tens of milliseconds.
+# them they are a cycle of Qt's own objects, such as a network thread left to delete itself in a
+# worker that has no event loop any more. Read them: that one was a network thread that never
+# came back from reading an endless reply.
 #
 # A test that fails without a report is listed, not counted: the instrumented build runs about
 # twice as slow, and a few tests hold the console to a time limit, so the plain suite is the
