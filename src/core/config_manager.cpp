@@ -774,12 +774,8 @@ std::optional<ordered_json> ConfigManager::_read(const QString& file, const QStr
 // A file that parses but holds something that cannot be used is kept beside itself before the
 // next save replaces it, the same way an unparsable one is.
 void ConfigManager::_keep_copy(const QString& file, const QString& label, const QString& reason) {
-    const QString path = file_path(file);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString copy = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(copy); ++n)
-        copy = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::copy(path, copy))
+    const QString copy = keep_corrupt_copy(file_path(file));
+    if (!copy.isEmpty())
         console_log(label + reason +
                     QStringLiteral(" (file kept as %1)").arg(QFileInfo(copy).fileName()));
     else
@@ -837,7 +833,7 @@ void ConfigManager::_load_songs() {
     {
         QFile file(file_path(k_songs));
         if (!file.exists()) return;
-        if (file.open(QIODevice::ReadOnly)) {
+        if (file.size() <= JsonBounds::state_file().max_bytes && file.open(QIODevice::ReadOnly)) {
             std::optional<std::vector<SongPtr>> plain = read_plain_song_list(file.readAll());
             if (plain) {
                 std::lock_guard<std::recursive_mutex> guard(_lock);
@@ -1034,6 +1030,15 @@ void ConfigManager::_load_small_files() {
 
     const ordered_json state = map_file(k_window_state, QStringLiteral("window_state"));
     window_state = state.is_object() ? state : ordered_json::object();
+    // The window reads its size from these two and passes over values of another type.
+    for (const char* key : {"width", "height"}) {
+        const auto it = window_state.find(key);
+        if (it != window_state.end() && !it->is_number()) {
+            _keep_copy(k_window_state, QStringLiteral("Error window_state: "),
+                       QStringLiteral("'%1' is not a number").arg(QString::fromUtf8(key)));
+            break;
+        }
+    }
 
     const ordered_json background = map_file(k_background, QStringLiteral("background"));
     background_image =

@@ -41,6 +41,34 @@ bool write_json_atomic(const QString& path, const ordered_json& value, int inden
     return write_file_atomic(path, dump_json(value, indent, ensure_ascii), error);
 }
 
+// A copy already kept of the same bytes, so a file that stays damaged over many starts is kept
+// once and not once per start.
+static QString identical_copy(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    const QFileInfoList kept =
+        info.dir().entryInfoList({info.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+    for (const QFileInfo& copy : kept) {
+        if (copy.size() != bytes.size()) continue;
+        QFile file(copy.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes) return copy.filePath();
+    }
+    return {};
+}
+
+QString keep_corrupt_copy(const QString& path) {
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = source.readAll();
+    source.close();
+    const QString existing = identical_copy(path, bytes);
+    if (!existing.isEmpty()) return existing;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString copy = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 1; QFileInfo::exists(copy); ++n)
+        copy = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    return QFile::copy(path, copy) ? copy : QString();
+}
+
 JsonReadResult read_json_file(const QString& path) {
     JsonReadResult result;
     QFile file(path);
@@ -48,27 +76,32 @@ JsonReadResult read_json_file(const QString& path) {
         result.status = JsonReadStatus::Missing;
         return result;
     }
+    result.status = JsonReadStatus::Corrupt;
+    if (!QFileInfo(path).isFile()) {
+        result.error = QStringLiteral("not a file");
+        return result;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
-        result.status = JsonReadStatus::Corrupt;
         result.error = file.errorString();
+        return result;
+    }
+    const JsonBounds bounds = JsonBounds::state_file();
+    if (file.size() > bounds.max_bytes) {
+        result.error = QStringLiteral("file of %1 bytes is larger than the %2 allowed")
+                           .arg(file.size())
+                           .arg(bounds.max_bytes);
         return result;
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    try {
-        result.value = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    JsonParse parsed = parse_json(bytes, bounds);
+    if (parsed.ok) {
         result.status = JsonReadStatus::Ok;
+        result.value = std::move(parsed.value);
         return result;
-    } catch (const std::exception& e) {
-        result.status = JsonReadStatus::Corrupt;
-        result.error = QString::fromUtf8(e.what());
     }
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString copy = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(copy); ++n)
-        copy = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::copy(path, copy))
-        result.kept_copy = copy;
+    result.error = parsed.error;
+    result.kept_copy = keep_corrupt_copy(path);
     return result;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // JSON state files: ordered keys, atomic replacement, and a kept copy of a file that cannot be read.
 
+#include "core/json_reader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -29,9 +31,14 @@ struct JsonReadResult {
     QString kept_copy;   // where the unreadable file was copied, for Corrupt
 };
 
-// Reads and parses a JSON file. A file that exists but cannot be parsed is copied beside itself
-// ("<name>.corrupt-<yyyyMMdd-HHmmss>") before the caller falls back to defaults.
+// Reads and parses a JSON file within the bounds of a state file (core/json_reader.h). A file
+// that exists but cannot be parsed is kept beside itself (keep_corrupt_copy) before the caller
+// falls back to defaults.
 JsonReadResult read_json_file(const QString& path);
+
+// Copies the file to "<name>.corrupt-<yyyyMMdd-HHmmss>" beside itself, unless a copy of the same
+// bytes is there already; returns the copy's path ("" when none could be made).
+QString keep_corrupt_copy(const QString& path);
 
 // The text held at `key` of a map; "" when the value is not a map, the key is absent or its
 // value is not a text.

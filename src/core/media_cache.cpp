@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/discovery.h"
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -149,10 +150,8 @@ std::optional<ordered_json> first_document(const QByteArray& out) {
     for (const QByteArray& line : out.split('\n')) {
         const QByteArray text = line.trimmed();
         if (!text.startsWith('{')) continue;
-        try {
-            return ordered_json::parse(text.constData(), text.constData() + text.size());
-        } catch (const std::exception&) {
-        }
+        JsonParse parsed = parse_json(text, JsonBounds::tool_output());
+        if (parsed.ok) return std::move(parsed.value);
     }
     return std::nullopt;
 }

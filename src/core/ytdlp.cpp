@@ -1,6 +1,7 @@
 #include "core/ytdlp.h"
 
 #include "core/discovery.h"
+#include "core/json_reader.h"
 #include "core/media_cache.h"
 
 #include <QDir>
@@ -107,13 +108,10 @@ static std::optional<ordered_json> parse_document(const YtDlp::Result& r, QStrin
             *error = r.error_text();
         return std::nullopt;
     }
-    try {
-        return ordered_json::parse(r.out.constData(), r.out.constData() + r.out.size());
-    } catch (const std::exception& e) {
-        if (error)
-            *error = QStringLiteral("unreadable yt-dlp answer: ") + QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
+    JsonParse parsed = parse_json(r.out, JsonBounds::tool_output());
+    if (parsed.ok) return std::move(parsed.value);
+    if (error) *error = QStringLiteral("unreadable yt-dlp answer: ") + parsed.error;
+    return std::nullopt;
 }
 
 std::optional<ordered_json> YtDlp::search(const QString& query, int count, int timeout_ms,

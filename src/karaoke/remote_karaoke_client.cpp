@@ -5,6 +5,7 @@
 
 #include "core/http_client.h"
 #include "core/json_file.h"
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "karaoke/remote_karaoke_store.h"
@@ -72,6 +73,7 @@ struct RemoteKaraokeClient::Call {
     int index = 0;
     QString last_error;
     Done done;
+    Digest digest; // when set, runs on a worker with the parsed reply, before `done`
 };
 
 RemoteKaraokeClient::RemoteKaraokeClient(RemoteKaraokeStore* store, const QString& hw_id,
@@ -82,7 +84,10 @@ RemoteKaraokeClient::RemoteKaraokeClient(RemoteKaraokeStore* store, const QStrin
                                      QStringLiteral("/api/remote_karaoke.php")},
       _store(store), _hw_id(hw_id), _http(new HttpClient(this)) {}
 
-RemoteKaraokeClient::~RemoteKaraokeClient() = default;
+RemoteKaraokeClient::~RemoteKaraokeClient() {
+    // A worker still taking a reply apart calls back into this client.
+    _workers.waitForDone();
+}
 
 QString RemoteKaraokeClient::service_host() {
     return QUrl(settings::web_service_base()).host();
@@ -106,7 +111,7 @@ void RemoteKaraokeClient::_post_json(const QString& suffix, const Json& payload,
 
 void RemoteKaraokeClient::_get_json(const QString& suffix,
                                     const QList<QPair<QString, QString>>& query,
-                                    const QString& token, Done done) {
+                                    const QString& token, Done done, Digest digest) {
     auto call = std::make_shared<Call>();
     call->method = HttpClient::Method::Get;
     call->suffix = suffix;
@@ -116,6 +121,7 @@ void RemoteKaraokeClient::_get_json(const QString& suffix,
     call->query = parts.join(QLatin1Char('&'));
     call->token = token;
     call->done = std::move(done);
+    call->digest = std::move(digest);
     _start(call);
 }
 
@@ -164,45 +170,64 @@ void RemoteKaraokeClient::_send(std::shared_ptr<Call> call, const QString& base,
     request.deadline_ms = call->method == HttpClient::Method::Post ? kPostTimeoutMs : kGetTimeoutMs;
 
     _http->send(request, [this, call, base, address, action_form](const HttpClient::Reply& reply) {
-        enum class Outcome { Json, NotJson, Failed } outcome = Outcome::Failed;
-        Json value;
-        QString error = reply.error_text;
-        if (reply.ok) {
-            const QString text = QString::fromUtf8(reply.body).trimmed();
-            if (text.isEmpty() ||
-                !(text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('[')))) {
-                outcome = Outcome::NotJson;
-            } else {
-                const std::string utf8 = text.toStdString();
-                value = Json::parse(utf8, nullptr, false);
-                if (value.is_discarded())
-                    error = QStringLiteral("invalid JSON from ") + address;
-                else
-                    outcome = Outcome::Json;
-            }
-        }
-        if (outcome == Outcome::Json) {
-            _working_base = base;
-            call->done(true, value, {});
+        if (!reply.ok) {
+            _after_reply(call, base, address, action_form, {Outcome::Failed, Json(), reply.error_text});
             return;
         }
-        if (outcome == Outcome::NotJson) {
-            // The "?action=" form answering something else leaves the last error as it was.
-            if (!action_form) call->last_error = QStringLiteral("non-JSON from ") + address;
-            _next_base(call);
+        if (!call->digest) {
+            _after_reply(call, base, address, action_form, read_reply(reply.body, address));
             return;
         }
-        call->last_error = error;
-        if (call->method == HttpClient::Method::Post && !action_form &&
-            base.endsWith(QLatin1String(".php"))) {
-            const QString form = base + QStringLiteral("?action=") +
-                                 QString::fromLatin1(QUrl::toPercentEncoding(
-                                     QString(call->suffix).remove(QLatin1Char('/'))));
-            _send(call, base, form, true);
-            return;
-        }
-        _next_base(call);
+        // A reply that is taken apart on a worker: the GUI thread only hears how it went.
+        _workers.start([this, call, base, address, action_form, body = reply.body] {
+            Reading reading = read_reply(body, address);
+            if (reading.outcome == Outcome::Json) call->digest(reading.value);
+            reading.value = Json();
+            QMetaObject::invokeMethod(
+                this,
+                [this, call, base, address, action_form, reading] {
+                    _after_reply(call, base, address, action_form, reading);
+                },
+                Qt::QueuedConnection);
+        });
     });
+}
+
+RemoteKaraokeClient::Reading RemoteKaraokeClient::read_reply(const QByteArray& body,
+                                                             const QString& address) {
+    const QString text = QString::fromUtf8(body).trimmed();
+    if (text.isEmpty() ||
+        !(text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))))
+        return {Outcome::NotJson, Json(), QString()};
+    JsonParse parsed = parse_json(text.toUtf8(), JsonBounds::web_reply());
+    if (!parsed.ok) return {Outcome::Failed, Json(), QStringLiteral("invalid JSON from ") + address};
+    return {Outcome::Json, std::move(parsed.value), QString()};
+}
+
+void RemoteKaraokeClient::_after_reply(std::shared_ptr<Call> call, const QString& base,
+                                       const QString& address, bool action_form,
+                                       const Reading& reading) {
+    if (reading.outcome == Outcome::Json) {
+        _working_base = base;
+        call->done(true, reading.value, {});
+        return;
+    }
+    if (reading.outcome == Outcome::NotJson) {
+        // The "?action=" form answering something else leaves the last error as it was.
+        if (!action_form) call->last_error = QStringLiteral("non-JSON from ") + address;
+        _next_base(call);
+        return;
+    }
+    call->last_error = reading.error;
+    if (call->method == HttpClient::Method::Post && !action_form &&
+        base.endsWith(QLatin1String(".php"))) {
+        const QString form = base + QStringLiteral("?action=") +
+                             QString::fromLatin1(QUrl::toPercentEncoding(
+                                 QString(call->suffix).remove(QLatin1Char('/'))));
+        _send(call, base, form, true);
+        return;
+    }
+    _next_base(call);
 }
 
 void RemoteKaraokeClient::login_async(const QString& user, const QString& password) {
@@ -277,16 +302,17 @@ void RemoteKaraokeClient::poll_queue_async() {
         {QStringLiteral("app"), QString::fromLatin1(kApp)},
         {QStringLiteral("hw_id"), _hw_id},
         {QStringLiteral("type"), QStringLiteral("karaoke")}};
-    _get_json(QStringLiteral("queue"), query, _store->data().token,
-              [this](bool ok, const Json& value, const QString& error) {
-                  _poll_busy = false;
-                  if (!ok) {
-                      console_log(QStringLiteral("[REMOTE K] poll: ") + error);
-                      return;
-                  }
-                  const QList<RemoteQueueItem> items = remote_queue_items_from_reply(value);
-                  if (!items.isEmpty()) _emit_later([this, items] { Q_EMIT queue_items(items); });
-              });
+    _get_json(
+        QStringLiteral("queue"), query, _store->data().token,
+        [this](bool ok, const Json&, const QString& error) {
+            _poll_busy = false;
+            if (!ok) console_log(QStringLiteral("[REMOTE K] poll: ") + error);
+        },
+        [this](const Json& reply) {
+            // On the worker; receivers on the GUI thread get the signal queued.
+            const QList<RemoteQueueItem> items = remote_queue_items_from_reply(reply);
+            if (!items.isEmpty()) Q_EMIT queue_items(items);
+        });
 }
 
 void RemoteKaraokeClient::ack_async(const QStringList& ids) {

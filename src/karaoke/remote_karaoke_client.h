@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -55,16 +56,26 @@ Q_SIGNALS:
 private:
     using Json = nlohmann::ordered_json;
     using Done = std::function<void(bool ok, const Json& value, const QString& error)>;
+    using Digest = std::function<void(const Json& value)>;
     struct Call;
+    enum class Outcome { Json, NotJson, Failed };
+    struct Reading {
+        Outcome outcome = Outcome::Failed;
+        Json value;
+        QString error;
+    };
+    static Reading read_reply(const QByteArray& body, const QString& address);
 
     void _post_json(const QString& suffix, const Json& payload, const QString& token, bool secret,
                     Done done);
     void _get_json(const QString& suffix, const QList<QPair<QString, QString>>& query,
-                   const QString& token, Done done);
+                   const QString& token, Done done, Digest digest = nullptr);
     void _start(std::shared_ptr<Call> call);
     void _next_base(std::shared_ptr<Call> call);
     void _send(std::shared_ptr<Call> call, const QString& base, const QString& address,
                bool action_form);
+    void _after_reply(std::shared_ptr<Call> call, const QString& base, const QString& address,
+                      bool action_form, const Reading& reading);
     void _login_step_session(const QString& token);
     void _finish_login(bool ok, const QString& message);
     // Signals leave through the event loop, so their receivers run after the caller's step and
@@ -77,6 +88,7 @@ private:
     QString _working_base;
     bool _login_busy = false;
     bool _poll_busy = false;
+    QThreadPool _workers;
 };
 
 } // namespace morvelin

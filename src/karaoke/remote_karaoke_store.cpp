@@ -65,11 +65,12 @@ void RemoteKaraokeStore::_load() {
     const QByteArray bytes = file.readAll();
     // Parsed here rather than through the kept-copy reader: an older file may hold tokens, and
     // no copy of it may be left behind.
-    json value = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (value.is_discarded()) {
+    JsonParse parsed = parse_json(bytes, JsonBounds::state_file());
+    if (!parsed.ok) {
         console_log(QStringLiteral("[REMOTE K] load store: not valid JSON"));
         return;
     }
+    const json value = std::move(parsed.value);
     if (!value.is_object()) return;
     _data.user = text_field(value, "user");
     _data.display_name = text_field(value, "display_name");

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/json_file.h"
 #include "karaoke/remote_karaoke_store.h"
 
 #ifdef MORVELIN_HAVE_KEYCHAIN
@@ -34,10 +35,10 @@ public:
                 done(false, {}, job->errorString());
                 return;
             }
-            const QJsonObject object = QJsonDocument::fromJson(job->textData().toUtf8()).object();
+            const JsonParse entry =
+                parse_json(job->textData().toUtf8(), JsonBounds::state_file());
             done(true,
-                 {object.value(QLatin1String("token")).toString(),
-                  object.value(QLatin1String("session_token")).toString()},
+                 {json_text_at(entry.value, "token"), json_text_at(entry.value, "session_token")},
                  {});
         });
         job->start();

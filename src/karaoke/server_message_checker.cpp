@@ -1,6 +1,7 @@
 #include "karaoke/server_message_checker.h"
 
 #include "core/http_client.h"
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -160,13 +161,12 @@ void ServerMessageChecker::_run_check() {
                 console_log(QStringLiteral("[MSG] non-JSON from ") + address);
                 continue;
             }
-            try {
-                document = ordered_json::parse(text.toStdString());
-            } catch (const std::exception& e) {
-                console_log(
-                    QStringLiteral("[MSG] try %1: %2").arg(address, QString::fromUtf8(e.what())));
+            JsonParse parsed = parse_json(text.toUtf8(), JsonBounds::web_reply());
+            if (!parsed.ok) {
+                console_log(QStringLiteral("[MSG] try %1: %2").arg(address, parsed.error));
                 continue;
             }
+            document = std::move(parsed.value);
             {
                 QMutexLocker lock(&_url_lock);
                 _working_url = address;

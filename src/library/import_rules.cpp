@@ -1,5 +1,6 @@
 #include "library/import_rules.h"
 
+#include "core/json_reader.h"
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "core/text_utils.h"
@@ -382,15 +383,11 @@ YtListing parse_yt_listing(const YtDlp::Result& result) {
         return failed(last_error_line(result, QStringLiteral("yt-dlp printed no listing")));
     // Undecodable bytes become replacement characters rather than failing the whole listing.
     const QByteArray text = QString::fromUtf8(out).toUtf8();
-    ordered_json document;
-    try {
-        document = ordered_json::parse(text.constData(), text.constData() + text.size());
-    } catch (const std::exception& e) {
-        return failed(exit_ok ? QStringLiteral("unreadable yt-dlp answer: ") +
-                                    QString::fromUtf8(e.what())
+    const JsonParse parsed = parse_json(text, JsonBounds::tool_output());
+    if (!parsed.ok)
+        return failed(exit_ok ? QStringLiteral("unreadable yt-dlp answer: ") + parsed.error
                               : result.error_text());
-    }
-    YtListing listing = parse_yt_listing_document(document);
+    YtListing listing = parse_yt_listing_document(parsed.value);
     if (!listing.ok) return failed(exit_ok ? listing.error : result.error_text());
     // A failed run that left no video is a failure, not an empty list.
     if (!exit_ok && listing.entries.empty()) return failed(result.error_text());

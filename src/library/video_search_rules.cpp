@@ -1,6 +1,7 @@
 #include "library/video_search_rules.h"
 
 #include "core/config_manager.h"
+#include "core/json_reader.h"
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "core/text_utils.h"
@@ -82,14 +83,12 @@ SiteSearchOutcome site_search_outcome(const YtDlp::Result& run) {
         outcome.failure = search_error(run.error_text());
         return outcome;
     }
-    ordered_json doc;
-    try {
-        doc = ordered_json::parse(out.constData(), out.constData() + out.size());
-    } catch (const std::exception& e) {
-        outcome.failure =
-            search_error(QStringLiteral("unreadable answer: ") + QString::fromUtf8(e.what()));
+    JsonParse parsed = parse_json(out, JsonBounds::tool_output());
+    if (!parsed.ok) {
+        outcome.failure = search_error(QStringLiteral("unreadable answer: ") + parsed.error);
         return outcome;
     }
+    ordered_json doc = std::move(parsed.value);
     if (doc.is_null()) {
         outcome.failure = QStringLiteral("Connection error");
         return outcome;

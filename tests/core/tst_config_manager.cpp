@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryFile>
 #include <condition_variable>
 #include <csignal>
@@ -270,6 +271,13 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(file + " truncated"))
                 << file << QByteArray(is_map ? "{\"a\": [1, 2" : "[{\"title\": \"x\", ") << label;
             QTest::newRow(qPrintable(file + " binary")) << file << binary << label;
+            // The JSON library copies values recursively: such a file must never become one.
+            for (const int depth : {60000, 200000}) {
+                const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
+                QTest::newRow(qPrintable(file + " nested " + QString::number(depth)))
+                    << file << (is_map ? "{\"a\": " + nested + "}" : nested)
+                    << label + "JSON nested deeper than 64 levels";
+            }
             QString type_label = label;
             if (file == "singers.json")
                 type_label = QStringLiteral("[KARAOKE CACHE] unknown format");
@@ -287,6 +295,9 @@ private Q_SLOTS:
         QTest::newRow("background.json value type")
             << "background.json" << QByteArray("{\"path\": [1]}")
             << "Error background: 'path' is not a text";
+        QTest::newRow("window_state.json value type")
+            << "window_state.json" << QByteArray("{\"width\": \"wide\", \"height\": 700}")
+            << "Error window_state: 'width' is not a number";
         QTest::newRow("sound_effects.json slot types")
             << "sound_effects.json" << QByteArray("[{\"name\": 3, \"path\": \"/x.wav\"}, 7]")
             << "Error sound_effects: slots of the wrong type";
@@ -306,6 +317,7 @@ private Q_SLOTS:
         std::unique_ptr<ConfigManager> config;
         const QString out = capture_stdout([&] { config = std::make_unique<ConfigManager>(dir); });
         QVERIFY2(out.contains(line), qPrintable(out));
+        QVERIFY2(out.count(line) == 1, qPrintable(out));
         const QStringList copies = corrupt_copies(dir, file);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(read_all(dir + "/" + copies.first()), bytes);
@@ -319,6 +331,8 @@ private Q_SLOTS:
             QCOMPARE(config->songs()[1]->title, QStringLiteral("5"));
         } else if (file == "library_roots.json" && bytes.contains("/a")) {
             QCOMPARE(config->library_roots(), QStringList{"/a"});
+        } else if (file == "window_state.json" && bytes.contains("wide")) {
+            QCOMPARE(config->get_window_state()["height"].get<int>(), 700);
         } else if (file == "sound_effects.json" && bytes.contains("x.wav")) {
             QCOMPARE(config->sound_effects[0].path, QStringLiteral("/x.wav"));
             QCOMPARE(config->sound_effects[0].name, QStringLiteral("3"));
@@ -333,6 +347,38 @@ private Q_SLOTS:
         config->add_song(Song::make("t", "a", "/p.mp3"));
         QCOMPARE(read_all(dir + "/" + copies.first()), bytes);
         QVERIFY(read_json_file(dir + "/songs.json").status == JsonReadStatus::Ok);
+    }
+
+    void a_file_damaged_at_every_start_is_kept_once_per_content_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("unparsable songs") << "songs.json" << QByteArray("[{\"title\": ")
+                                          << QByteArray("[{\"title\": \"other\"");
+        QTest::newRow("mistyped songs") << "songs.json" << QByteArray("[{\"bpm\": \"fast\"}]")
+                                        << QByteArray("[{\"bpm\": \"slow\"}]");
+        QTest::newRow("mistyped window state")
+            << "window_state.json" << QByteArray("{\"width\": \"wide\"}")
+            << QByteArray("{\"height\": [1]}");
+    }
+    void a_file_damaged_at_every_start_is_kept_once_per_content() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        const QString dir = fresh_dir();
+        QVERIFY(write_text(dir + "/" + file, first));
+        for (int start = 0; start < 3; ++start)
+            capture_stdout([&] { ConfigManager config(dir); });
+        QCOMPARE(corrupt_copies(dir, file).size(), 1);
+        QVERIFY(write_text(dir + "/" + file, second));
+        for (int start = 0; start < 2; ++start)
+            capture_stdout([&] { ConfigManager config(dir); });
+        const QStringList copies = corrupt_copies(dir, file);
+        QCOMPARE(copies.size(), 2);
+        QSet<QByteArray> kept;
+        for (const QString& copy : copies)
+            kept.insert(read_all(dir + "/" + copy));
+        QCOMPARE(kept, (QSet<QByteArray>{first, second}));
     }
 
     void failed_writes_are_logged_and_survived() {

@@ -263,6 +263,14 @@ private Q_SLOTS:
         QTest::newRow("broken JSON")
             << reply(R"({"messages": [)") << reply(R"({"messages": {"id": "one"}})")
             << QStringList{"one"} << "[MSG] try %1: ";
+        // Under the size cap, but deeper than any copy of the value could go on the stack.
+        for (const int depth : {60000, 200000}) {
+            const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
+            QTest::newRow(qPrintable(QStringLiteral("nested %1").arg(depth)))
+                << reply(depth > 100000 ? nested : "{\"messages\": " + nested + "}")
+                << reply(R"([{"id": "after"}])") << QStringList{"after"}
+                << "[MSG] try %1: JSON nested deeper than 64 levels";
+        }
         HttpResponse endless = reply("[");
         endless.endless = true;
         QTest::newRow("endless reply")
@@ -284,6 +292,7 @@ private Q_SLOTS:
         const QStringList lines = out.lines();
         const QString prefix = first_line.arg(checker.API_URLS.at(0));
         QVERIFY2(!lines.filter(prefix).isEmpty(), qPrintable(prefix + "\n" + lines.join('\n')));
+        QVERIFY2(lines.filter(checker.API_URLS.at(0)).size() == 1, qPrintable(lines.join('\n')));
     }
 
     void unreachable_service_ends_without_messages() {

@@ -1,5 +1,7 @@
 #include "core/playback/mpv_ipc.h"
 
+#include "core/json_reader.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <QVariantMap>
@@ -90,8 +92,8 @@ QByteArray mpv_request_line(const QVariantList& words, qint64 request_id, bool a
 MpvLineVerdict judge_mpv_line(const QByteArray& line, qint64 request_id) {
     MpvLineVerdict verdict;
     if (line.trimmed().isEmpty()) return verdict;
-    ordered_json message = ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (message.is_discarded() || !message.is_object() || message.contains("event")) return verdict;
+    const ordered_json message = parse_json(line, JsonBounds::player_reply()).value;
+    if (!message.is_object() || message.contains("event")) return verdict;
     const auto id = message.find("request_id");
     if (id == message.end() || !id->is_number_integer() || id->get<qint64>() != request_id)
         return verdict;

@@ -464,9 +464,8 @@ void MPVPlayer::_note_item(const QVariantList& words, qint64 request_id) {
 
 void MPVPlayer::_watch_line(const QByteArray& line) {
     if (_item_opened && !_changing_video) return;
-    const ordered_json message =
-        ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
+    const ordered_json message = parse_json(line, JsonBounds::player_reply()).value;
+    if (!message.is_object()) return;
     const auto number = [](const ordered_json& object, const char* key) -> std::optional<qint64> {
         const auto it = object.find(key);
         if (it == object.end() || !it->is_number_integer()) return std::nullopt;
@@ -692,9 +691,8 @@ std::unique_ptr<AskedReads> MPVPlayer::ask(const QStringList& names) {
 
 void MPVPlayer::_keep_asked(const QByteArray& line) {
     if (_asked.empty()) return;
-    const ordered_json message =
-        ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
+    const ordered_json message = parse_json(line, JsonBounds::player_reply()).value;
+    if (!message.is_object()) return;
     const auto id = message.find("request_id");
     if (id == message.end() || !id->is_number_integer()) return;
     const auto asked = _asked.find(id->get<qint64>());
