@@ -45,7 +45,7 @@ void message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 }
 
 QString machine_id_text() {
-    return QString::fromLatin1(QSysInfo::machineUniqueId());
+    return app_machine_id(QSysInfo::machineUniqueId());
 }
 
 } // namespace

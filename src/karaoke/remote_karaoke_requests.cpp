@@ -1,5 +1,6 @@
 #include "karaoke/remote_karaoke_requests.h"
 
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <initializer_list>
 
@@ -91,6 +92,16 @@ QString remote_plain_text(const QString& text) {
     return out.trimmed();
 }
 
+QString app_machine_id(const QByteArray& machine_id) {
+    if (machine_id.isEmpty()) return {};
+    // Other programs on this machine that send its id somewhere get another value from it.
+    static const QByteArray key = QByteArrayLiteral("morvelin-dadaziv-uz/remote-karaoke/hw-id/1");
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(machine_id, key, QCryptographicHash::Sha256)
+            .toHex()
+            .left(32));
+}
+
 QString remote_watch_link(const QString& video_id) {
     static const QRegularExpression id_form(QStringLiteral("^[A-Za-z0-9_-]{6,20}$"));
     if (!id_form.match(video_id).hasMatch()) return {};
@@ -106,6 +117,15 @@ TabletRequestBatch sort_tablet_requests(const QList<RemoteQueueItem>& items,
             batch.ack_ids.append(id);
             continue;
         }
+        // A request without an id cannot be acknowledged, so the service sends it at every poll:
+        // it is known by what it asks for. The control character keeps these apart from ids,
+        // which never hold one.
+        const QString content_key =
+            id.isEmpty() ? QStringList{QStringLiteral("\x01"), item.singer, item.title,
+                                       item.artist, item.link, item.video_id}
+                               .join(QChar(0x1f))
+                         : QString();
+        if (!content_key.isEmpty() && seen_ids.contains(content_key)) continue;
         TabletRequest request;
         request.request_id = id;
         request.singer = or_default(remote_plain_text(item.singer), QStringLiteral("Cliente"));
@@ -128,6 +148,8 @@ TabletRequestBatch sort_tablet_requests(const QList<RemoteQueueItem>& items,
         if (!id.isEmpty()) {
             seen_ids.insert(id);
             batch.ack_ids.append(id);
+        } else {
+            seen_ids.insert(content_key);
         }
         batch.accepted.append(request);
     }

@@ -31,6 +31,10 @@ QList<RemoteQueueItem> remote_queue_items_from_reply(const nlohmann::ordered_jso
 // Outside text made safe for any widget and log line: control characters removed, trimmed.
 QString remote_plain_text(const QString& text);
 
+// The machine identifier the web service gets: a keyed hash of the machine's own id, the same on
+// every run of this machine, from which the machine's id cannot be read back. "" for "".
+QString app_machine_id(const QByteArray& machine_id);
+
 // A request checked and ready to become a singer.
 struct TabletRequest {
     QString request_id; // "" when the request had none
@@ -51,7 +55,8 @@ struct TabletRequestBatch {
 QString remote_watch_link(const QString& video_id);
 
 // Sorts one poll's requests. `seen_ids` are the ids turned into singers earlier in this run;
-// the ids accepted here are added to it.
+// the ids accepted here are added to it, and for a request without an id a key of its content,
+// so that it becomes a singer once.
 TabletRequestBatch sort_tablet_requests(const QList<RemoteQueueItem>& items,
                                         QSet<QString>& seen_ids);
 

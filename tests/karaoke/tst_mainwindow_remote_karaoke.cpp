@@ -7,6 +7,7 @@
 #include "console/mainwindow.h"
 #include "console/super_dj_widget.h"
 #include "karaoke/remote_karaoke_dialogs.h"
+#include "karaoke/remote_karaoke_requests.h"
 #include "karaoke/remote_karaoke_store.h"
 #include "screen/qr_overlay.h"
 #include "support/console_fixture.h"
@@ -186,7 +187,15 @@ private Q_SLOTS:
         for (const HttpRequest& r : _server->requests())
             if (r.path == "/api/remote_karaoke/login") login = r;
         QVERIFY2(login.body.contains("\"username\":\"ana@example.org\""), login.body.constData());
+        // The service gets the console's own id for this machine, never the machine's id.
+        const QByteArray machine = QSysInfo::machineUniqueId();
+        QVERIFY(!machine.isEmpty());
+        const QString hw_id = app_machine_id(machine);
+        QCOMPARE(QString::fromStdString(json::parse(login.body.toStdString())["hw_id"]), hw_id);
+        QVERIFY(!login.body.contains(machine));
         const QByteArray kept = read_all(window->config->config_dir + "/remote_karaoke.json");
+        QVERIFY2(kept.contains("\"hw_id\": \"" + hw_id.toLatin1() + "\"") && !kept.contains(machine),
+                 kept.constData());
         QVERIFY2(kept.contains("\"public_url\": \"https://tablet.example/k/abc\"") &&
                      !kept.contains("tok-1") && !kept.contains("sess-1"),
                  kept.constData());
@@ -194,7 +203,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 10000);
         QVERIFY(written.at(0).at(0).toBool() && written.at(1).at(0).toBool());
 
-        // Two tablet requests, a hostile title, a link off the site and an id-less bad request.
+        // Three tablet requests (one without an id), a hostile title, a link off the site and an
+        // id-less bad request.
         const QString watch = QStringLiteral("https://www.youtube.com/watch?v=");
         StdoutCapture out;
         QSignalSpy added_status(window->status, &QStatusBar::messageChanged);
@@ -208,6 +218,7 @@ private Q_SLOTS:
             "{\"id\": \"r-3\", \"singer\": \"Off\", \"title\": \"Elsewhere\", "
             "\"url\": \"https://evil.example/watch?v=abcdefghijk\"},"
             "{\"singer\": \"NoId\", \"title\": \"Nothing\"},"
+            "{\"singer\": \"Sol\", \"title\": \"Once\", \"video_id\": \"ccccccccccc\"},"
             "{\"id\": \"d-1\", \"type\": \"dj\", \"title\": \"Not karaoke\", "
             "\"video_id\": \"zzzzzzzzzzz\"}]}");
         QTRY_VERIFY_WITH_TIMEOUT(acks(*_server).size() > acks_before, 15000);
@@ -216,9 +227,10 @@ private Q_SLOTS:
         QCOMPARE(acks(*_server).last()["ids"], json::parse("[\"11\", \"r-2\", \"r-3\"]"));
 
         const std::vector<SingerPtr>& singers = window->config->singers;
-        QCOMPARE(singers.size(), size_t(2));
+        QCOMPARE(singers.size(), size_t(3));
         QCOMPARE(singers[0]->name, QStringLiteral("Luz"));
         QCOMPARE(singers[1]->name, QStringLiteral("Mar"));
+        QCOMPARE(singers[2]->name, QStringLiteral("Sol"));
         const json first = singers[0]->songs.at(0);
         QCOMPARE(QString::fromStdString(first.at("title").get<std::string>()),
                  QStringLiteral("<img src=\"/dev/zero\">[31m"));
@@ -235,7 +247,7 @@ private Q_SLOTS:
                  watch + "abcdefghijk");
         QCOMPARE(QString::fromStdString(second.at("artist").get<std::string>()),
                  QStringLiteral("YouTube"));
-        QCOMPARE(window->karaoke_list->count(), 2);
+        QCOMPARE(window->karaoke_list->count(), 3);
         QWidget* row = window->karaoke_list->itemWidget(window->karaoke_list->item(0));
         QLabel* label = row ? row->findChild<QLabel*>() : nullptr;
         QVERIFY(label);
@@ -243,7 +255,7 @@ private Q_SLOTS:
         QVERIFY2(label->text().contains("LUZ") && label->text().contains("<img src=\"/dev/zero\">"),
                  qPrintable(label->text()));
         QVERIFY2(shown(added_status)
-                     .contains(QStringLiteral("Tablet: 2 karaoke song(s) added to the queue")),
+                     .contains(QStringLiteral("Tablet: 3 karaoke song(s) added to the queue")),
                  qPrintable(shown(added_status).join('\n')));
         const QStringList lines = out.lines();
         QVERIFY2(lines.contains(QStringLiteral("[REMOTE K] dropped request r-3: no video-site "
@@ -261,10 +273,11 @@ private Q_SLOTS:
             }(),
             10000);
 
-        // The next poll brings the same requests: only acknowledged, no new singers.
+        // The next poll brings the same requests: only acknowledged, no new singers, not even
+        // for the one without an id.
         QTRY_VERIFY_WITH_TIMEOUT(acks(*_server).size() > acks_before + 1, 15000);
         QCOMPARE(acks(*_server).last()["ids"], json::parse("[\"11\", \"r-2\", \"r-3\"]"));
-        QCOMPARE(window->config->singers.size(), size_t(2));
+        QCOMPARE(window->config->singers.size(), size_t(3));
         _service.set_queue("{\"ok\": true, \"items\": []}");
 
         // A new run finds the sign-in once the credential store answers.
@@ -283,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(!window->dual_screen->is_qr_visible());
         const int polls = queue_polls(*_server);
         QTRY_VERIFY_WITH_TIMEOUT(queue_polls(*_server) > polls, 10000);
-        QCOMPARE(window->config->singers.size(), size_t(2));
+        QCOMPARE(window->config->singers.size(), size_t(3));
 
         // An account switch whose session call fails shows the earlier link once.
         _service.set_session("{\"ok\": false}");
@@ -323,7 +336,7 @@ private Q_SLOTS:
         QVERIFY(!window->_remote_poll_timer->isActive());
         QCOMPARE(window->_menu_login_action->text(), QStringLiteral("Login..."));
         QVERIFY(!window->_menu_qr_action->isEnabled());
-        QCOMPARE(window->config->singers.size(), size_t(2));
+        QCOMPARE(window->config->singers.size(), size_t(3));
     }
 
     void sign_in_without_a_link_says_so_everywhere() {

@@ -85,6 +85,22 @@ QStringList paths(const StubHttpServer& server) {
     return out;
 }
 
+// What a client's queue_items brought, received as the console receives it: queued to this
+// thread, from the worker that took the reply apart.
+struct QueueItemsSeen {
+    QList<QList<RemoteQueueItem>> polls;
+    std::atomic<QThread*> made_on{nullptr};
+
+    QueueItemsSeen(RemoteKaraokeClient* client, QObject* receiver) {
+        QObject::connect(
+            client, &RemoteKaraokeClient::queue_items, receiver,
+            [this](const QList<RemoteQueueItem>&) { made_on = QThread::currentThread(); },
+            Qt::DirectConnection);
+        QObject::connect(client, &RemoteKaraokeClient::queue_items, receiver,
+                         [this](const QList<RemoteQueueItem>& items) { polls.append(items); });
+    }
+};
+
 json body_of(const HttpRequest& request) {
     return json::parse(request.body.toStdString(), nullptr, false);
 }
@@ -239,6 +255,12 @@ private Q_SLOTS:
         HttpResponse huge = json_reply("{\"ok\": true, \"token\": \"t\", \"pad\": \"" +
                                        QByteArray(2 * 1024 * 1024, 'a') + "\"}");
         QTest::newRow("over the size cap") << huge << QString();
+        for (const int depth : {60000, 200000}) {
+            const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
+            QTest::newRow(qPrintable(QStringLiteral("nested %1").arg(depth)))
+                << json_reply("{\"ok\": true, \"token\": \"t\", \"x\": " + nested + "}")
+                << QStringLiteral("invalid JSON");
+        }
     }
     void unusable_replies_fail_the_sign_in() {
         QFETCH(HttpResponse, reply);
@@ -361,13 +383,15 @@ private Q_SLOTS:
         routes.by_path["/api/remote_karaoke/ack"] = json_reply("{\"ok\": true}");
         start(routes);
         RemoteKaraokeClient client(_store.get(), QStringLiteral("hü 1"));
-        QSignalSpy items(&client, &RemoteKaraokeClient::queue_items);
+        QueueItemsSeen items(&client, this);
         client.poll_queue_async();
         QCOMPARE(_server->requests().size(), 0); // nobody signed in: no poll
         _store->data().token = QStringLiteral("tok");
         client.poll_queue_async();
-        QVERIFY(items.wait(15000));
-        const auto got = items.at(0).at(0).value<QList<RemoteQueueItem>>();
+        QTRY_COMPARE_WITH_TIMEOUT(items.polls.size(), 1, 15000);
+        // The reply is taken apart on a worker; the GUI thread gets the items queued.
+        QVERIFY(items.made_on.load() && items.made_on.load() != QThread::currentThread());
+        const QList<RemoteQueueItem> got = items.polls.at(0);
         QCOMPARE(got.size(), 2);
         QSet<QString> seen;
         const TabletRequestBatch batch = sort_tablet_requests(got, seen);
@@ -385,6 +409,39 @@ private Q_SLOTS:
         QCOMPARE(body_of(ack),
                  json::parse(
                      "{\"ids\": [\"7\", \"r9\"], \"app\": \"dadaziv_uz\", \"hw_id\": \"hü 1\"}"));
+    }
+
+    void deeply_nested_queue_replies_cost_one_log_line_data() {
+        QTest::addColumn<QByteArray>("reply");
+        for (const int depth : {60000, 200000}) {
+            const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
+            QTest::newRow(qPrintable(QStringLiteral("items %1").arg(depth)))
+                << "{\"items\": " + nested + "}";
+            QTest::newRow(qPrintable(QStringLiteral("list %1").arg(depth))) << nested;
+        }
+    }
+    void deeply_nested_queue_replies_cost_one_log_line() {
+        QFETCH(QByteArray, reply);
+        Routes routes;
+        const QString queue = "/api/remote_karaoke/queue?app=dadaziv_uz&hw_id=hw-1&type=karaoke";
+        routes.by_path[queue] = json_reply(reply);
+        start(routes);
+        _store->data().token = QStringLiteral("tok");
+        QueueItemsSeen items(_client.get(), this);
+        StdoutCapture out;
+        _client->poll_queue_async();
+        QTRY_VERIFY_WITH_TIMEOUT(!_client->poll_busy(), 15000);
+        const QStringList lines = out.lines();
+        QCOMPARE(lines.filter(QStringLiteral("[REMOTE K] poll: ")).size(), 1);
+        QVERIFY(items.polls.isEmpty());
+
+        // The next poll, with a reply the client can use, goes on as before.
+        _server->set_handler([](const HttpRequest&) {
+            return json_reply("{\"items\": [{\"id\": 1, \"video_id\": \"abcDEF12345\"}]}");
+        });
+        _client->poll_queue_async();
+        QTRY_COMPARE_WITH_TIMEOUT(items.polls.size(), 1, 15000);
+        QCOMPARE(items.polls.at(0).size(), 1);
     }
 
     void queue_reply_shapes_data() {
@@ -474,10 +531,24 @@ private Q_SLOTS:
         QSet<QString> seen;
         QCOMPARE(sort_tablet_requests(items, seen).accepted.size(), 2);
         const TabletRequestBatch again = sort_tablet_requests(items, seen);
-        // The delivered one is only acknowledged; the one without an id comes back every time.
-        QCOMPARE(again.accepted.size(), 1);
-        QCOMPARE(again.accepted.at(0).request_id, QString());
+        // The delivered one is only acknowledged; the one without an id, sent again because it
+        // cannot be acknowledged, is not a new request.
+        QCOMPARE(again.accepted.size(), 0);
         QCOMPARE(again.ack_ids, QStringList{"1"});
+        // Another request without an id is one.
+        const QList<RemoteQueueItem> other = {
+            remote_queue_item_from_json(json::parse("{\"video_id\": \"ccccccccccc\"}"))};
+        QCOMPARE(sort_tablet_requests(other, seen).accepted.size(), 1);
+    }
+
+    void machine_id_for_the_service_is_the_apps_own() {
+        const QByteArray machine = "4c4c4544004d3510804bb4c04f4d3232";
+        const QString id = app_machine_id(machine);
+        QCOMPARE(app_machine_id(machine), id); // the same on every run
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch());
+        QVERIFY(!id.contains(QString::fromLatin1(machine.left(8))));
+        QVERIFY(app_machine_id("4c4c4544004d3510804bb4c04f4d3233") != id);
+        QCOMPARE(app_machine_id(QByteArray()), QString());
     }
 
     void store_file_keeps_order_and_other_keys_but_never_tokens() {
