@@ -53,13 +53,27 @@ class TestConsoleStartup : public QObject {
 private Q_SLOTS:
     void starts_logs_and_closes_cleanly_data() {
         QTest::addColumn<bool>("mpv_process");
-        QTest::newRow("players in libVLC mode") << false;
-        QTest::newRow("players as mpv processes") << true;
+        QTest::addColumn<QString>("last_played");
+        QTest::newRow("players in libVLC mode") << false << QString();
+        QTest::newRow("players as mpv processes") << true << QString();
+        // A damaged last-played list is read as empty and changes nothing else.
+        for (const bool mpv : {false, true}) {
+            const QString engine = mpv ? "mpv processes" : "libVLC mode";
+            QTest::newRow(qPrintable("last played list a folder, " + engine)) << mpv << "folder";
+            QTest::newRow(qPrintable("last played list invalid UTF-8, " + engine))
+                << mpv << "invalid UTF-8";
+        }
     }
     void starts_logs_and_closes_cleanly() {
         QFETCH(bool, mpv_process);
+        QFETCH(QString, last_played);
         const QString home = env().make_dir("console-home");
         write_text(home + "/.morvelin_dj/window_state.json", "{\n  \"width\": 1300,\n  \"height\": 800\n}");
+        const QString last_played_file = home + "/.morvelin_dj/last_15_played.json";
+        if (last_played == "folder")
+            QVERIFY(QDir().mkpath(last_played_file));
+        else if (!last_played.isEmpty())
+            QVERIFY(write_text(last_played_file, "{\"last_15\": [\"Caf\xe9|Unknown\"]}"));
         QProcess console;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("HOME", home);
