@@ -3,6 +3,7 @@
 // toggles, the folder browse, the type-ahead and the recursive search).
 #include "console/mainwindow.h"
 
+#include "autodj/dj_list_view.h"
 #include "core/config_manager.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"

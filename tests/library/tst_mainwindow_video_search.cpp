@@ -4,6 +4,7 @@
 // slow, huge or broken, searches that answer out of order, the click and double-click on rows,
 // the LOCAL toggles, ADD FOLDER, the folder browse walked up and down, the type-ahead, and a
 // close while a search and downloads still run.
+#include "autodj/dj_list_view.h"
 #include "console/mainwindow.h"
 #include "core/config_manager.h"
 #include "core/discovery.h"
@@ -372,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(head->source, QStringLiteral("youtube"));
         QCOMPARE(head->path, QStringLiteral("https://www.youtube.com/watch?v=red0000006"));
         QCOMPARE(head->webpage_url, head->path);
-        QCOMPARE(w().dj_list->topLevelItem(0)->text(0),
+        QCOMPARE(w().dj_list->row_text(0),
                  QStringLiteral("1. A title that is longer than thirty [YT]"));
     }
 
