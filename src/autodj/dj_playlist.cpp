@@ -245,13 +245,17 @@ void DjPlaylist::_swap(int a, int b) {
 // Search filter and rows
 
 QStringList dj_search_words(const QString& query) {
-    return query.trimmed().toCaseFolded().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                Qt::SkipEmptyParts);
+    return query.trimmed()
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_C)
+        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
 bool dj_entry_matches(const Song& song, const QStringList& words) {
     if (words.isEmpty()) return true;
-    const QString haystack = (song.title + QLatin1Char(' ') + song.artist).toCaseFolded();
+    const QString haystack = (song.title + QLatin1Char(' ') + song.artist)
+                                 .toCaseFolded()
+                                 .normalized(QString::NormalizationForm_C);
     return std::all_of(words.begin(), words.end(),
                        [&](const QString& word) { return haystack.contains(word); });
 }
