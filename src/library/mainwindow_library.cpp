@@ -17,10 +17,12 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -30,6 +32,36 @@
 namespace morvelin {
 
 namespace {
+
+// Fits the Title column to the titles, not only to the rows laid out so far (in a browse those
+// are the folder rows, sorted first): every row shown, at most a few thousand, each with its
+// indentation, never below the column's width at start; a name longer than a line of the tree
+// is cut, the other columns scroll into view.
+void fit_title_column(QTreeWidget* tree) {
+    constexpr int kStartWidth = 220;
+    constexpr int kMeasuredRows = 4000;
+    constexpr int kMostWidth = 600;
+    const QFontMetrics metrics(tree->font());
+    const int padding = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                       tree) +
+                        12;
+    int widest = 0;
+    int measured = 0;
+    std::vector<std::pair<QTreeWidgetItem*, int>> pending;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+        pending.emplace_back(tree->topLevelItem(i), tree->rootIsDecorated() ? 1 : 0);
+    while (!pending.empty() && measured < kMeasuredRows) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        ++measured;
+        widest = std::max(widest, metrics.horizontalAdvance(item->text(0)) +
+                                      depth * tree->indentation() + padding);
+        if (!item->isExpanded()) continue;
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            pending.emplace_back(item->child(i), depth + 1);
+    }
+    tree->setColumnWidth(0, std::clamp(widest, kStartWidth, kMostWidth));
+}
 
 constexpr int kSearchLimit = 800;
 constexpr double kRedrawDebounceSeconds = 0.35;
@@ -280,6 +312,7 @@ void MainWindow::_fill_local_dir_item_safe(const QPersistentModelIndex& row,
         QTreeWidgetItem* item = item_at(local_tree, row);
         if (!item || fill_mark_of(item) == FillMark::filled) return;
         _fill_local_dir_item(item, folder);
+        fit_title_column(local_tree);
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[LIBRARY] fill safe: ") + failure_text(e));
     }
@@ -355,7 +388,7 @@ void MainWindow::_browse_local_root(const QString& folder_text, bool record_nav)
         _fill_local_dir_item(row, path);
         row->setExpanded(true);
     }
-    local_tree->resizeColumnToContents(0);
+    fit_title_column(local_tree);
     if (folder != previous)
         console_log(
             QStringLiteral("[LIBRARY] browse OK roots=%1 path=%2").arg(top.size()).arg(folder));
@@ -586,6 +619,7 @@ void MainWindow::_on_local_search_finished(quint64, const LibrarySearchResult& r
             }
         }
         local_tree->addTopLevelItems(rows);
+        fit_title_column(local_tree);
         const int hits = static_cast<int>(result.paths.size());
         const QString query = strip_control_characters(_local_search_query);
         QString text = QStringLiteral("Local search: %1 file(s) for '%2'").arg(hits).arg(query);

@@ -445,6 +445,50 @@ private Q_SLOTS:
                  (QStringList{folder_text("Live"), folder_text("Studio")}));
     }
 
+    // At the window's size at start a song's title reads whole in the Title column: in a folder
+    // the operator expands below the folder rows of a browse, and in the search view with its
+    // karaoke mark.
+    void title_column_shows_whole_titles_data() {
+        QTest::addColumn<QString>("query"); // "" browses the root
+        QTest::addColumn<QString>("title");
+        QTest::newRow("expanded folder") << "" << "Lower Case Letters Make a Long Title";
+        QTest::newRow("search view") << "singalong" << "Singalong Hit [CD+G]";
+    }
+    void title_column_shows_whole_titles() {
+        QFETCH(QString, query);
+        QFETCH(QString, title);
+        const QString root = fresh_dir("titles");
+        for (const char* folder : {"A", "B", "Disc"})
+            QVERIFY(QDir().mkpath(root + "/" + folder));
+        touch(root + "/Disc/Lower Case Letters Make a Long Title.mp3");
+        touch(root + "/Disc/Singalong Hit.mp3");
+        touch(root + "/Disc/Singalong Hit.cdg");
+        w().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w()));
+        add_folder(root);
+        pass();
+        if (query.isEmpty()) {
+            const QList<QTreeWidgetItem*> disc = tree()->findItems(
+                QString::fromUtf8("📁 Disc"), Qt::MatchExactly | Qt::MatchRecursive, 0);
+            QCOMPARE(disc.size(), 1);
+            disc.first()->setExpanded(true);
+            pass();
+        } else {
+            search(query);
+            wait_for_search(query);
+        }
+        const QList<QTreeWidgetItem*> rows =
+            tree()->findItems(title, Qt::MatchExactly | Qt::MatchRecursive, 0);
+        QCOMPARE(rows.size(), 1);
+        int depth = 0;
+        for (QTreeWidgetItem* up = rows.first()->parent(); up; up = up->parent())
+            ++depth;
+        const int needed = tree()->fontMetrics().horizontalAdvance(title) +
+                           (depth + (tree()->rootIsDecorated() ? 1 : 0)) * tree()->indentation();
+        QVERIFY2(tree()->columnWidth(0) >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(tree()->columnWidth(0)).arg(needed)));
+    }
+
     void search_without_a_root_asks_for_a_folder() {
         search("anything");
         QCOMPARE(status(), QStringLiteral("Local Library: Add Folder first, then search"));
