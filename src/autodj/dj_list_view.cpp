@@ -68,7 +68,7 @@ Qt::ItemFlags DjListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void DjListModel::set_rows(std::vector<DjListRow> rows) {
+void DjListModel::set_rows(std::vector<DjListRow> rows, int first_shown, int last_shown) {
     const int before = static_cast<int>(_rows.size());
     const int after = static_cast<int>(rows.size());
     if (after < before) {
@@ -83,8 +83,11 @@ void DjListModel::set_rows(std::vector<DjListRow> rows) {
     } else {
         _rows = std::move(rows);
     }
-    const int kept = std::min(before, after);
-    if (kept > 0) Q_EMIT dataChanged(index(0, 0), index(kept - 1, kDeckColumns));
+    // Only the rows on screen are told: the view measures every row a change names, and rows
+    // off screen are read afresh when they come into view.
+    const int last = std::min({before, after, last_shown + 1}) - 1;
+    const int first = std::max(first_shown, 0);
+    if (first <= last) Q_EMIT dataChanged(index(first, 0), index(last, kDeckColumns));
 }
 
 const DjListRow* DjListModel::row_at(int row) const {
@@ -234,13 +237,13 @@ void DjListView::show_entries(const std::vector<SongPtr>& entries, QStringList w
         rows.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i)
             if (entries[i]) rows.push_back({static_cast<int>(i), entries[i]});
-        _model->set_rows(std::move(rows));
+        _set_rows(std::move(rows));
         if (shown) shown();
         return;
     }
     auto run = std::make_unique<Filter>(entries, std::move(words), std::move(shown), ++runs);
     if (run->step()) {
-        _model->set_rows(std::move(run->rows));
+        _set_rows(std::move(run->rows));
         if (run->shown) run->shown();
         return;
     }
@@ -255,10 +258,17 @@ void DjListView::show_entries(const std::vector<SongPtr>& entries, QStringList w
             return;
         }
         const std::unique_ptr<Filter> done = std::move(_filter);
-        _model->set_rows(std::move(done->rows));
+        _set_rows(std::move(done->rows));
         if (done->shown) done->shown();
     };
     QTimer::singleShot(0, this, *next_slice);
+}
+
+void DjListView::_set_rows(std::vector<DjListRow> rows) {
+    int first = -1;
+    int last = -1;
+    _shown_rows(&first, &last);
+    _model->set_rows(std::move(rows), first, last);
 }
 
 bool DjListView::filtering() const {
@@ -284,26 +294,9 @@ void DjListView::selectionChanged(const QItemSelection& selected,
 void DjListView::_place_buttons(bool hidden_too) {
     // A hidden list (also one being taken down) places nothing until it is asked for a button.
     if (!hidden_too && !isVisible()) return;
-    const int count = row_count();
     int first = -1;
     int last = -1;
-    if (count > 0 && viewport()->height() > 0) {
-        // Any column on screen names the rows at the top and the bottom edge.
-        int x = 0;
-        for (int column = 0; column <= kDeckColumns; ++column) {
-            const int at = columnViewportPosition(column);
-            if (at >= 0 && at < viewport()->width()) {
-                x = at;
-                break;
-            }
-        }
-        const QModelIndex top = indexAt(QPoint(x, 0));
-        if (top.isValid()) {
-            first = top.row();
-            const QModelIndex bottom = indexAt(QPoint(x, viewport()->height() - 1));
-            last = bottom.isValid() ? bottom.row() : count - 1;
-        }
-    }
+    _shown_rows(&first, &last);
     const int needed = first < 0 ? 0 : last - first + 1;
     for (int deck = 1; deck <= kDeckColumns; ++deck) {
         std::vector<QPushButton*>& placed = _placed[static_cast<size_t>(deck - 1)];
@@ -324,6 +317,27 @@ void DjListView::_place_buttons(bool hidden_too) {
     }
     _first_row = std::max(first, 0);
     if (_spare[0].size() < kSparePerDeck || _spare[1].size() < kSparePerDeck) _top_up();
+}
+
+void DjListView::_shown_rows(int* first, int* last) const {
+    const int count = row_count();
+    if (count > 0 && viewport()->height() > 0) {
+        // Any column on screen names the rows at the top and the bottom edge.
+        int x = 0;
+        for (int column = 0; column <= kDeckColumns; ++column) {
+            const int at = columnViewportPosition(column);
+            if (at >= 0 && at < viewport()->width()) {
+                x = at;
+                break;
+            }
+        }
+        const QModelIndex top = indexAt(QPoint(x, 0));
+        if (top.isValid()) {
+            *first = top.row();
+            const QModelIndex bottom = indexAt(QPoint(x, viewport()->height() - 1));
+            *last = bottom.isValid() ? bottom.row() : count - 1;
+        }
+    }
 }
 
 QPushButton* DjListView::_make_button(int deck) {

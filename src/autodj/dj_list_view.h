@@ -41,7 +41,8 @@ public:
 
     // Rows that stay are rewritten in place; only the difference in count is inserted or removed
     // at the end, so the view keeps its place and a redraw costs the same at any length.
-    void set_rows(std::vector<DjListRow> rows);
+    // `first_shown` to `last_shown`: the rows on screen (-1 for none).
+    void set_rows(std::vector<DjListRow> rows, int first_shown, int last_shown);
     const DjListRow* row_at(int row) const;
     // The row drawn for the whole-list index, or -1 (rows are in list order).
     int row_of_index(int index) const;
@@ -94,6 +95,9 @@ private:
     class Filter;
     class ButtonDelegate;
 
+    void _set_rows(std::vector<DjListRow> rows);
+    // The rows at the top and the bottom edge of the viewport, -1 for none.
+    void _shown_rows(int* first, int* last) const;
     void _place_buttons(bool hidden_too = false);
     QPushButton* _make_button(int deck);
     QPushButton* _take_button(int deck);

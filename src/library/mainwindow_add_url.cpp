@@ -384,20 +384,13 @@ void MainWindow::_stop_url_imports() {
 // --- batch insert ---
 
 void MainWindow::_dj_push_many(const std::vector<SongPtr>& songs, bool front) {
-    std::vector<SongPtr> kept;
-    kept.reserve(songs.size());
-    for (const SongPtr& song : songs)
-        if (song) kept.push_back(song);
-    if (kept.empty()) return;
-    dj_playlist.insert_many(kept, front);
+    if (dj_playlist.insert_many(songs, front) == 0) return;
     try {
         _refresh_dj_list();
     } catch (...) {
     }
     try {
-        const auto count = std::count_if(kept.begin(), kept.end(), [](const SongPtr& song) {
-            return is_imported_video_site_song(*song);
-        });
+        const int count = count_imported_video_site_songs(songs);
         if (count == 0) return;
         show_status(
             *this,
