@@ -17,12 +17,19 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QFile>
 #include <QtTest/QtTest>
 
 using namespace morvelin;
 using namespace morvelin::test;
 
 namespace {
+
+// Twice what putting the 20,000 rows of a big folder into the tree takes on a loaded machine,
+// below the GUI thread's time for listing the folder and making the rows as well.
+constexpr qint64 kWorstLateMs = 150;
 
 void touch(const QString& path) {
     QVERIFY2(write_text(path, QByteArray(2048, 'x')), qPrintable(path));
@@ -487,6 +494,40 @@ private Q_SLOTS:
                            (depth + (tree()->rootIsDecorated() ? 1 : 0)) * tree()->indentation();
         QVERIFY2(tree()->columnWidth(0) >= needed,
                  qPrintable(QStringLiteral("%1 < %2").arg(tree()->columnWidth(0)).arg(needed)));
+    }
+
+    // Expanding a folder of 20,000 songs leaves the console answering: a 5 ms timer of the GUI
+    // thread is not held up by the listing, and the rows come in whole.
+    void expanding_a_big_folder_leaves_the_console_answering() {
+        const QString root = fresh_dir("big");
+        QVERIFY(QDir().mkpath(root + "/All"));
+        for (int i = 0; i < 20000; ++i) {
+            QFile file(root + QStringLiteral("/All/Song %1.mp3").arg(i));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        add_folder(root);
+        pass();
+        const QList<QTreeWidgetItem*> all = tree()->findItems(
+            QString::fromUtf8("📁 All"), Qt::MatchExactly | Qt::MatchRecursive, 0);
+        QCOMPARE(all.size(), 1);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 worst = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        connect(&probe, &QTimer::timeout, [&] {
+            worst = std::max(worst, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        probe.start(5);
+        all.first()->setExpanded(true);
+        pass(10);
+        QTRY_COMPARE_WITH_TIMEOUT(all.first()->childCount(), 20000, 30000);
+        QTest::qWait(50);
+        worst = std::max(worst, clock.elapsed() - last);
+        probe.stop();
+        QVERIFY2(worst < kWorstLateMs, qPrintable(QStringLiteral("%1 ms").arg(worst)));
     }
 
     void search_without_a_root_asks_for_a_folder() {
