@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <iterator>
 
 namespace morvelin {
 
@@ -87,15 +88,21 @@ void DjPlaylist::insert(int index, const SongPtr& song) {
 }
 
 int DjPlaylist::insert_many(const std::vector<SongPtr>& songs, bool front) {
-    std::vector<SongPtr> present;
-    present.reserve(songs.size());
-    for (const SongPtr& song : songs)
-        if (song) present.push_back(song);
-    if (present.empty()) return 0;
     const int at_index = front ? 0 : size();
-    _entries.insert(_entries.begin() + at_index, present.begin(), present.end());
-    _inserted(at_index, static_cast<int>(present.size()));
-    return static_cast<int>(present.size());
+    // One pass over the songs when none is missing: an import of 100,000 links copies each once.
+    const auto present = [](const SongPtr& song) { return song != nullptr; };
+    const auto count = std::count_if(songs.begin(), songs.end(), present);
+    if (count == 0) return 0;
+    if (count == static_cast<std::ptrdiff_t>(songs.size())) {
+        _entries.insert(_entries.begin() + at_index, songs.begin(), songs.end());
+    } else {
+        std::vector<SongPtr> kept;
+        kept.reserve(static_cast<size_t>(count));
+        std::copy_if(songs.begin(), songs.end(), std::back_inserter(kept), present);
+        _entries.insert(_entries.begin() + at_index, kept.begin(), kept.end());
+    }
+    _inserted(at_index, static_cast<int>(count));
+    return static_cast<int>(count);
 }
 
 void DjPlaylist::assign(std::vector<SongPtr> songs) {
@@ -245,13 +252,17 @@ void DjPlaylist::_swap(int a, int b) {
 // Search filter and rows
 
 QStringList dj_search_words(const QString& query) {
-    return query.trimmed().toCaseFolded().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                Qt::SkipEmptyParts);
+    return query.trimmed()
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_C)
+        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
 bool dj_entry_matches(const Song& song, const QStringList& words) {
     if (words.isEmpty()) return true;
-    const QString haystack = (song.title + QLatin1Char(' ') + song.artist).toCaseFolded();
+    const QString haystack = (song.title + QLatin1Char(' ') + song.artist)
+                                 .toCaseFolded()
+                                 .normalized(QString::NormalizationForm_C);
     return std::all_of(words.begin(), words.end(),
                        [&](const QString& word) { return haystack.contains(word); });
 }

@@ -3,6 +3,7 @@
 // list's own video-site extraction.
 #include "console/mainwindow.h"
 
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
@@ -42,112 +43,6 @@ void show_status(MainWindow& w, const QString& text) {
 bool is_file(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isFile();
 }
-
-// The whole-list index a row stores, or -1.
-int row_index(const QTreeWidgetItem* item) {
-    if (!item) return -1;
-    bool ok = false;
-    const int index = item->data(0, Qt::UserRole).toInt(&ok);
-    return ok ? index : -1;
-}
-
-QTreeWidgetItem* row_of_index(QTreeWidget* list, int index) {
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (row_index(list->topLevelItem(i)) == index) return list->topLevelItem(i);
-    return nullptr;
-}
-
-// The entry a row was drawn for, beside its whole-list index.
-constexpr int kRowSongRole = Qt::UserRole + 1;
-
-// Writes a row's text, tooltip and index only where they differ: every write repaints.
-void set_row(QTreeWidgetItem* item, const SongPtr& song, int index) {
-    const QString text = dj_row_text(*song, index);
-    if (item->text(0) != text) item->setText(0, text);
-    const QString tooltip = dj_row_tooltip(*song);
-    if (item->toolTip(0) != tooltip) item->setToolTip(0, tooltip);
-    if (row_index(item) != index) item->setData(0, Qt::UserRole, index);
-    if (item->data(0, kRowSongRole).value<std::weak_ptr<Song>>().lock() != song)
-        item->setData(0, kRowSongRole, QVariant::fromValue(std::weak_ptr<Song>(song)));
-}
-
-// A row's D1 or D2 button. Rows are reused, so a press reads the row it sits on now and acts on
-// the entry that row was drawn for, wherever that entry is in the list by then.
-QPushButton* make_deck_button(MainWindow& w, int deck) {
-    // Made on the viewport, where the list places it, so it is styled there once and not again
-    // when it moves in.
-    auto* button = new QPushButton(QStringLiteral("D%1").arg(deck), w.dj_list->viewport());
-    button->setObjectName(QStringLiteral("deck_load_btn"));
-    button->setFixedSize(36, 24);
-    QObject::connect(button, &QPushButton::clicked, &w, [&w, button, deck] {
-        if (!w.dj_list) return;
-        for (int row = 0; row < w.dj_list->topLevelItemCount(); ++row) {
-            QTreeWidgetItem* item = w.dj_list->topLevelItem(row);
-            if (w.dj_list->itemWidget(item, deck) != button) continue;
-            const SongPtr song = item->data(0, kRowSongRole).value<std::weak_ptr<Song>>().lock();
-            const int now = w.dj_playlist.index_of(song, row_index(item));
-            if (now >= 0) w._load_dj_song_to_deck(now, deck);
-            return;
-        }
-    });
-    return button;
-}
-
-// Spare D1 and D2 buttons, made and styled a few at a time while the console is idle: a list
-// drawn from empty (Auto DJ ON, DJ SET ON, after Clear) then only places them.
-class DjDeckButtonPool : public QObject {
-public:
-    static constexpr int kSparePerDeck = 30; // DJ SET ON's seed, drawn from empty
-    static constexpr int kMadePerStep = 2;
-
-    explicit DjDeckButtonPool(MainWindow& w) : QObject(w.dj_list), _w(w) {
-        setObjectName(QStringLiteral("dj_deck_button_pool"));
-    }
-
-    static DjDeckButtonPool* of(QTreeWidget* list) {
-        return static_cast<DjDeckButtonPool*>(list->findChild<QObject*>(
-            QStringLiteral("dj_deck_button_pool"), Qt::FindDirectChildrenOnly));
-    }
-
-    QPushButton* take(int deck) {
-        std::vector<QPointer<QPushButton>>& spare = _spare[deck - 1];
-        while (!spare.empty()) {
-            const QPointer<QPushButton> button = spare.back();
-            spare.pop_back();
-            if (button) return button;
-        }
-        return make_deck_button(_w, deck);
-    }
-
-    void top_up() {
-        if (_topping) return;
-        _topping = true;
-        schedule(0, this, [this] { _top_up_step(); });
-    }
-
-private:
-    void _top_up_step() {
-        int made = 0;
-        for (int deck : {1, 2}) {
-            std::vector<QPointer<QPushButton>>& spare = _spare[deck - 1];
-            while (spare.size() < kSparePerDeck && made < kMadePerStep) {
-                QPushButton* button = make_deck_button(_w, deck);
-                button->ensurePolished();
-                spare.emplace_back(button);
-                ++made;
-            }
-        }
-        if (made == 0) {
-            _topping = false;
-            return;
-        }
-        schedule(0, this, [this] { _top_up_step(); });
-    }
-
-    MainWindow& _w;
-    std::vector<QPointer<QPushButton>> _spare[2];
-    bool _topping = false;
-};
 
 // Drags and drops on the list's viewport go to the window's handlers.
 class DjListDropFilter : public QObject {
@@ -269,11 +164,15 @@ void MainWindow::_connect_dj_playlist() {
     dj_list->setDragDropMode(QAbstractItemView::DropOnly);
     dj_list->viewport()->installEventFilter(new DjListDropFilter(this, dj_list));
     (new DjDropScans(this))->setObjectName(QStringLiteral("dj_drop_scans"));
-    (new DjDeckButtonPool(*this))->top_up();
     connect(dj_search, &QLineEdit::textChanged, this, &MainWindow::_on_dj_search_changed);
-    connect(dj_list, &QTreeWidget::itemClicked, this, &MainWindow::_on_dj_tree_clicked);
-    connect(dj_list, &QTreeWidget::itemSelectionChanged, this,
+    connect(dj_list, &QAbstractItemView::clicked, this, &MainWindow::_on_dj_tree_clicked);
+    connect(dj_list, &DjListView::row_selection_changed, this,
             &MainWindow::_on_dj_tree_selection_changed);
+    // A row's button acts on the entry that row was drawn for, wherever it is in the list now.
+    connect(dj_list, &DjListView::deck_pressed, this, [this](int row, int deck) {
+        const int now = dj_playlist.index_of(dj_list->row_song(row), dj_list->row_index(row));
+        if (now >= 0) _load_dj_song_to_deck(now, deck);
+    });
     connect(btn_dj_up, &QPushButton::clicked, this, [this] { _move_dj_song_up(); });
     connect(btn_dj_down, &QPushButton::clicked, this, [this] { _move_dj_song_down(); });
     connect(btn_dj_delete, &QPushButton::clicked, this, [this] { _delete_dj_song(); });
@@ -286,44 +185,20 @@ QString MainWindow::_dj_search_query() const {
 
 void MainWindow::_refresh_dj_list() {
     if (!dj_list) return;
-    const QSignalBlocker block(dj_list);
-    const std::vector<int> shown = dj_playlist.visible_indexes(_dj_search_query());
-    const int wanted = static_cast<int>(shown.size());
-    // Rows are rewritten in place and only the missing ones are made: a new row's two buttons
-    // cost the GUI thread far more than new texts on an old row.
-    while (dj_list->topLevelItemCount() > wanted)
-        delete dj_list->takeTopLevelItem(dj_list->topLevelItemCount() - 1);
-    const int kept = dj_list->topLevelItemCount();
-    DjDeckButtonPool* pool = DjDeckButtonPool::of(dj_list);
-    if (kept < wanted) {
-        QList<QTreeWidgetItem*> added;
-        for (int row = kept; row < wanted; ++row)
-            added << new QTreeWidgetItem;
-        dj_list->addTopLevelItems(added);
-    }
-    const int selected = dj_playlist.selected_index();
-    QTreeWidgetItem* selected_row = nullptr;
-    for (int row = 0; row < wanted; ++row) {
-        const int index = shown[static_cast<size_t>(row)];
-        const SongPtr song = dj_playlist.at(index);
-        QTreeWidgetItem* item = dj_list->topLevelItem(row);
-        set_row(item, song, index);
-        if (row >= kept)
-            for (int deck : {1, 2})
-                dj_list->setItemWidget(item, deck,
-                                       pool ? pool->take(deck) : make_deck_button(*this, deck));
-        if (index == selected) selected_row = item;
-    }
-    if (pool && kept < wanted) pool->top_up();
-    // The operator's selection is the entry itself: its row, wherever it went, else none.
-    if (!selected_row) {
-        dj_list->setCurrentItem(nullptr);
-        dj_list->clearSelection();
-    } else if (dj_list->currentItem() != selected_row || !selected_row->isSelected()) {
-        dj_list->clearSelection();
-        selected_row->setSelected(true);
-        dj_list->setCurrentItem(selected_row);
-    }
+    dj_list->show_entries(dj_playlist.entries(), dj_search_words(_dj_search_query()), [this] {
+        if (!dj_list) return;
+        const QSignalBlocker block(dj_list);
+        // The operator's selection is the entry itself: its row, wherever it went, else none.
+        const int selected = dj_playlist.selected_index();
+        const int row = selected < 0 ? -1 : dj_list->rows()->row_of_index(selected);
+        if (row < 0) {
+            dj_list->select_row(-1);
+            dj_list->setCurrentIndex({});
+        } else if (dj_list->selected_row() != row ||
+                   dj_list->currentIndex().row() != row) {
+            dj_list->select_row(row);
+        }
+    });
 }
 
 void MainWindow::_on_dj_search_changed(const QString&) {
@@ -336,10 +211,13 @@ void MainWindow::_on_dj_search_changed(const QString&) {
     });
 }
 
-void MainWindow::_on_dj_tree_clicked(QTreeWidgetItem* item, int) {
+void MainWindow::_on_dj_tree_clicked(const QModelIndex& index) {
     try {
-        const int index = row_index(item);
-        if (index >= 0) dj_playlist.select(index);
+        if (dj_list && index.isValid()) {
+            const int row = index.row();
+            const int now = dj_playlist.index_of(dj_list->row_song(row), dj_list->row_index(row));
+            if (now >= 0) dj_playlist.select(now);
+        }
         selected_yt_song_index = -1;
         selected_local_song_index = -1;
         selected_song_source = QStringLiteral("dj");
@@ -352,9 +230,9 @@ void MainWindow::_on_dj_tree_clicked(QTreeWidgetItem* item, int) {
 
 void MainWindow::_on_dj_tree_selection_changed() {
     if (!dj_list) return;
-    const QList<QTreeWidgetItem*> rows = dj_list->selectedItems();
-    if (rows.isEmpty()) return;
-    const int index = row_index(rows.first());
+    const int row = dj_list->selected_row();
+    if (row < 0) return;
+    const int index = dj_playlist.index_of(dj_list->row_song(row), dj_list->row_index(row));
     if (index < 0) return;
     dj_playlist.select(index);
     selected_song_source = QStringLiteral("dj");
@@ -366,17 +244,15 @@ void MainWindow::_dj_select_row(int row) {
         selected_song_source = QStringLiteral("dj");
         if (!dj_list) return;
         if (row < 0) {
-            dj_list->clearSelection();
+            dj_list->select_row(-1);
             return;
         }
-        QTreeWidgetItem* item = row_of_index(dj_list, row);
-        if (!item && row < dj_list->topLevelItemCount()) item = dj_list->topLevelItem(row);
-        if (item) {
+        int at = dj_list->rows()->row_of_index(row);
+        if (at < 0 && row < dj_list->row_count()) at = row;
+        if (at >= 0) {
             const QSignalBlocker block(dj_list);
-            dj_list->clearSelection();
-            item->setSelected(true);
-            dj_list->setCurrentItem(item);
-            dj_list->scrollToItem(item);
+            dj_list->select_row(at);
+            dj_list->scroll_to_row(at);
         }
         schedule(0, this, [this, row] { _dj_select_row_again(row); });
     } catch (const std::exception& e) {
@@ -388,12 +264,11 @@ void MainWindow::_dj_select_row_again(int row) {
     try {
         // The list may have changed since the first pass: only the same entry is selected.
         if (dj_playlist.selected_index() != row || !dj_list) return;
-        QTreeWidgetItem* item = row_of_index(dj_list, row);
-        if (!item) return;
+        const int at = dj_list->rows()->row_of_index(row);
+        if (at < 0) return;
         const QSignalBlocker block(dj_list);
-        item->setSelected(true);
-        dj_list->setCurrentItem(item);
-        dj_list->scrollToItem(item);
+        dj_list->select_row(at);
+        dj_list->scroll_to_row(at);
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[DJ] select again: ") + failure_text(e));
     }
@@ -404,8 +279,9 @@ namespace {
 // selected where it went.
 void move_selected_row(MainWindow& w, bool up) {
     if (w.dj_list) {
-        const QList<QTreeWidgetItem*> rows = w.dj_list->selectedItems();
-        const int index = rows.isEmpty() ? -1 : row_index(rows.first());
+        const int row = w.dj_list->selected_row();
+        const int index =
+            row < 0 ? -1 : w.dj_playlist.index_of(w.dj_list->row_song(row), w.dj_list->row_index(row));
         if (index >= 0) w.dj_playlist.select(index);
     }
     if (!(up ? w.dj_playlist.move_selected_up() : w.dj_playlist.move_selected_down())) return;

@@ -56,6 +56,7 @@ class QTreeWidgetItem;
 namespace morvelin {
 
 class DeckWidget;
+class DjListView;
 class HttpClient;
 class LibrarySearch;
 struct LibraryEntry;
@@ -245,7 +246,7 @@ public:
     QPushButton* auto_dj_btn = nullptr;
     QPushButton* btn_auto_mix = nullptr;
     QLineEdit* dj_search = nullptr;
-    QTreeWidget* dj_list = nullptr;
+    DjListView* dj_list = nullptr;
     QPushButton* btn_dj_up = nullptr;
     QPushButton* btn_dj_down = nullptr;
     QPushButton* btn_clear_dj = nullptr;
@@ -449,7 +450,7 @@ public:
     void _refresh_dj_list();
     void _on_dj_search_changed(const QString& text = QString());
     QString _dj_search_query() const;
-    void _on_dj_tree_clicked(QTreeWidgetItem* item, int column = 0);
+    void _on_dj_tree_clicked(const QModelIndex& index);
     void _on_dj_tree_selection_changed();
     void _dj_select_row(int row);
     void _dj_select_row_again(int row);

@@ -1,4 +1,5 @@
 // The MIDI controller: the bridge made at start-up with its signals on the window's handlers.
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/midi_controller_bridge.h"
@@ -102,12 +103,7 @@ void MainWindow::_midi_cue_deck(int deck_num) {
 void MainWindow::_midi_load_deck(int deck_num) {
     midi_guard("load", [&] {
         int index = -1;
-        if (dj_list) {
-            const QList<QTreeWidgetItem*> picked = dj_list->selectedItems();
-            bool ok = false;
-            if (!picked.isEmpty()) index = picked.first()->data(0, Qt::UserRole).toInt(&ok);
-            if (!ok) index = -1;
-        }
+        if (dj_list) index = dj_list->row_index(dj_list->selected_row());
         if (index < 0) index = selected_dj_song_index();
         const QString loaded = QString::fromUtf8("MIDI Load → Deck %1: %2");
         if (index >= 0 && index < dj_playlist.size()) {

@@ -2,6 +2,7 @@
 // control to its handler.
 #include "console/mainwindow.h"
 
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "console/mini_waveform.h"
 #include "console/mixer_widget.h"
@@ -198,9 +199,7 @@ void MainWindow::_setup_ui() {
         dj_search = make_search_box(QStringLiteral("Search playlist..."), dj_box);
         dj_layout->addWidget(dj_search);
 
-        dj_list = new QTreeWidget(dj_box);
-        dj_list->setHeaderLabels(
-            {QStringLiteral("Title"), QStringLiteral("D1"), QStringLiteral("D2")});
+        dj_list = new DjListView(dj_box);
         dj_list->setRootIsDecorated(false);
         dj_list->setIndentation(0);
         dj_list->setSelectionMode(QAbstractItemView::SingleSelection);

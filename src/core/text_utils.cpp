@@ -4,6 +4,11 @@
 
 namespace morvelin {
 
+QString search_folded(const QString& text) {
+    // Lower case first: lowering can leave a sequence that composes further.
+    return text.toLower().normalized(QString::NormalizationForm_C);
+}
+
 QString truncate_code_points(const QString& text, int count) {
     if (count <= 0)
         return {};

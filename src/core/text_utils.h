@@ -22,6 +22,10 @@ QString truncate_code_points(const QString& text, int count);
 // (CR LF and lone CR become LF) and tabs stay, for bodies of several lines.
 QString strip_control_characters(const QString& text, bool keep_line_breaks = false);
 
+// Text as the searches compare it: composed Unicode (NFC) in lower case, so a name stored
+// decomposed (as copied from a Mac volume) and the same name typed compare equal.
+QString search_folded(const QString& text);
+
 // Shows outside text (titles, artists, tags) as plain text, never as rich text.
 void set_plain_text(QLabel* label, const QString& text);
 

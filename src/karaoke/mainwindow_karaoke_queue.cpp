@@ -3,6 +3,7 @@
 // karaoke history, and the restore after start with the fetch of video-site songs.
 #include "console/mainwindow.h"
 
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "core/clock.h"
 #include "core/crash_guard.h"

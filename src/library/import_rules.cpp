@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -244,6 +245,20 @@ SongPtr remote_list_song(const ListEntry& entry, const QString& list_name) {
 bool is_imported_video_site_song(const Song& song) {
     return song.source == QLatin1String("youtube") ||
            (is_http_link(song.path) && mentions_video_site(song.path));
+}
+
+int count_imported_video_site_songs(const std::vector<SongPtr>& songs) {
+    // The hosts are read once: a list of 100,000 links would read the settings 200,000 times.
+    const QString domain = settings::video_site_domain();
+    const QString short_host = settings::video_site_short_host();
+    const auto mentions = [&](const QString& path) {
+        return (!domain.isEmpty() && path.contains(domain, Qt::CaseInsensitive)) ||
+               (!short_host.isEmpty() && path.contains(short_host, Qt::CaseInsensitive));
+    };
+    return static_cast<int>(std::count_if(songs.begin(), songs.end(), [&](const SongPtr& song) {
+        return song && (song->source == QLatin1String("youtube") ||
+                        (is_http_link(song->path) && mentions(song->path)));
+    }));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -94,6 +94,8 @@ SongPtr remote_list_song(const ListEntry& entry, const QString& list_name);
 // A video-site song among imported ones: source "youtube", or an http(s) link that mentions the
 // video site.
 bool is_imported_video_site_song(const Song& song);
+// How many of the songs is_imported_video_site_song counts, at the cost of one look per song.
+int count_imported_video_site_songs(const std::vector<SongPtr>& songs);
 
 // --- lists ---
 

@@ -1,5 +1,6 @@
 #include "library/library_search.h"
 
+#include "core/text_utils.h"
 #include "library/library_rules.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ struct Walk {
         if (!pending.isEmpty()) {
             // A word holds no white space, so it can only lie within one of the joined texts;
             // the stem is part of the name.
-            const QString lower = name.toLower();
+            const QString lower = search_folded(name);
             for (const QString& word : pending)
                 if (!lower.contains(word)) return;
         }
@@ -60,7 +61,7 @@ struct Walk {
     // Lists one folder: its media files are matched at once, its subfolders returned in order.
     QStringList visit(const QString& folder) {
         QStringList subfolders;
-        prepare_folder(folder.toLower());
+        prepare_folder(search_folded(folder));
         QString failure;
         const bool listed = for_each_typed_entry(
             folder,
@@ -92,8 +93,8 @@ struct Walk {
 } // namespace
 
 QStringList library_search_words(const QString& query) {
-    return query.trimmed().toLower().split(QRegularExpression(QStringLiteral("\\s+")),
-                                           Qt::SkipEmptyParts);
+    return search_folded(query.trimmed())
+        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
 LibrarySearchResult walk_library_search(const QStringList& folders, const QStringList& words,

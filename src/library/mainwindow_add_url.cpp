@@ -20,8 +20,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -52,6 +54,92 @@ ListEntry clean_entry(ListEntry entry) {
     entry.title = strip_control_characters(entry.title);
     return entry;
 }
+
+// What a downloaded list became on the worker.
+struct ParsedList {
+    bool found = false; // the text held an http(s) link
+    std::vector<SongPtr> songs;
+    QString failure;
+};
+
+void list_parsed(MainWindow& w, const ParsedList& parsed, const QString& kind) {
+    if (!parsed.failure.isEmpty()) {
+        console_log(QStringLiteral("[ADD URL] parse list: ") + parsed.failure);
+        show_status(w, QStringLiteral("List error: ") + parsed.failure);
+        return;
+    }
+    if (!parsed.found) {
+        show_status(w, QStringLiteral("No playable links found in list"));
+        w._show_import_box(false, QStringLiteral("Empty list"),
+                           QStringLiteral("No http(s) links found in that M3U / Pastebin "
+                                          "content."));
+        return;
+    }
+    try {
+        w._dj_push_many(parsed.songs, true);
+        const int count = static_cast<int>(parsed.songs.size());
+        show_status(w, QStringLiteral("Added %1 tracks from %2").arg(count).arg(kind.toUpper()));
+        console_log(QStringLiteral("[ADD URL] %1 list: +%2 tracks").arg(kind).arg(count));
+    } catch (...) {
+        const QString failure = caught_text();
+        console_log(QStringLiteral("[ADD URL] parse list: ") + failure);
+        show_status(w, QStringLiteral("List error: ") + failure);
+    }
+}
+
+// Parses downloaded lists and makes their songs on workers: a list of many thousand links takes
+// the GUI thread longer than a frame. The songs reach the window only when they are complete; a
+// parse still running when the window goes is waited for and its result dropped.
+class ListParses : public QObject {
+public:
+    explicit ListParses(MainWindow* w) : QObject(w), _w(w) {
+        setObjectName(QStringLiteral("list_parses"));
+    }
+    ~ListParses() override {
+        for (const QPointer<QThread>& worker : _workers)
+            if (worker) {
+                worker->wait();
+                delete worker.data();
+            }
+    }
+
+    static ListParses* of(MainWindow* w) {
+        auto* parses =
+            w->findChild<ListParses*>(QStringLiteral("list_parses"), Qt::FindDirectChildrenOnly);
+        return parses ? parses : new ListParses(w);
+    }
+
+    void start(const QString& text, const QString& list_name, const QString& kind) {
+        QThread* worker = QThread::create([this, text, list_name, kind] {
+            ParsedList parsed;
+            try {
+                const std::vector<ListEntry> entries = _parse_m3u_or_link_list(
+                    text, list_name.isEmpty() ? QStringLiteral("Track") : list_name);
+                parsed.found = !entries.empty();
+                parsed.songs.reserve(entries.size());
+                for (const ListEntry& entry : entries)
+                    if (!entry.url.isEmpty())
+                        parsed.songs.push_back(remote_list_song(clean_entry(entry), list_name));
+            } catch (...) {
+                parsed.failure = caught_text();
+            }
+            QMetaObject::invokeMethod(
+                this, [this, parsed = std::move(parsed), kind] { list_parsed(*_w, parsed, kind); },
+                Qt::QueuedConnection);
+        });
+        worker->setParent(this);
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        _workers.erase(std::remove_if(_workers.begin(), _workers.end(),
+                                      [](const QPointer<QThread>& t) { return t.isNull(); }),
+                       _workers.end());
+        _workers.emplace_back(worker);
+        worker->start();
+    }
+
+private:
+    MainWindow* _w;
+    std::vector<QPointer<QThread>> _workers;
+};
 
 } // namespace
 
@@ -273,25 +361,7 @@ void MainWindow::_fetch_playlist_url(const QString& url, const QString& list_nam
 void MainWindow::_on_list_fetched(const QString& text, const QString& list_name,
                                   const QString& kind) {
     try {
-        const std::vector<ListEntry> entries = _parse_m3u_or_link_list(
-            text, list_name.isEmpty() ? QStringLiteral("Track") : list_name);
-        if (entries.empty()) {
-            show_status(*this, QStringLiteral("No playable links found in list"));
-            _show_import_box(false, QStringLiteral("Empty list"),
-                             QStringLiteral("No http(s) links found in that M3U / Pastebin "
-                                            "content."));
-            return;
-        }
-        std::vector<SongPtr> songs;
-        songs.reserve(entries.size());
-        for (const ListEntry& entry : entries)
-            if (!entry.url.isEmpty())
-                songs.push_back(remote_list_song(clean_entry(entry), list_name));
-        _dj_push_many(songs, true);
-        const int count = static_cast<int>(songs.size());
-        show_status(*this,
-                    QStringLiteral("Added %1 tracks from %2").arg(count).arg(kind.toUpper()));
-        console_log(QStringLiteral("[ADD URL] %1 list: +%2 tracks").arg(kind).arg(count));
+        ListParses::of(this)->start(text, list_name, kind);
     } catch (...) {
         const QString failure = caught_text();
         console_log(QStringLiteral("[ADD URL] parse list: ") + failure);
@@ -314,20 +384,13 @@ void MainWindow::_stop_url_imports() {
 // --- batch insert ---
 
 void MainWindow::_dj_push_many(const std::vector<SongPtr>& songs, bool front) {
-    std::vector<SongPtr> kept;
-    kept.reserve(songs.size());
-    for (const SongPtr& song : songs)
-        if (song) kept.push_back(song);
-    if (kept.empty()) return;
-    dj_playlist.insert_many(kept, front);
+    if (dj_playlist.insert_many(songs, front) == 0) return;
     try {
         _refresh_dj_list();
     } catch (...) {
     }
     try {
-        const auto count = std::count_if(kept.begin(), kept.end(), [](const SongPtr& song) {
-            return is_imported_video_site_song(*song);
-        });
+        const int count = count_imported_video_site_songs(songs);
         if (count == 0) return;
         show_status(
             *this,

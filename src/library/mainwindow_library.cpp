@@ -15,14 +15,20 @@
 #include "library/library_search.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTextDocument>
+#include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
 #include <exception>
@@ -30,6 +36,36 @@
 namespace morvelin {
 
 namespace {
+
+// Fits the Title column to the titles, not only to the rows laid out so far (in a browse those
+// are the folder rows, sorted first): every row shown, at most a few thousand, each with its
+// indentation, never below the column's width at start; a name longer than a line of the tree
+// is cut, the other columns scroll into view.
+void fit_title_column(QTreeWidget* tree) {
+    constexpr int kStartWidth = 220;
+    constexpr int kMeasuredRows = 4000;
+    constexpr int kMostWidth = 600;
+    const QFontMetrics metrics(tree->font());
+    const int padding = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                       tree) +
+                        12;
+    int widest = 0;
+    int measured = 0;
+    std::vector<std::pair<QTreeWidgetItem*, int>> pending;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+        pending.emplace_back(tree->topLevelItem(i), tree->rootIsDecorated() ? 1 : 0);
+    while (!pending.empty() && measured < kMeasuredRows) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        ++measured;
+        widest = std::max(widest, metrics.horizontalAdvance(item->text(0)) +
+                                      depth * tree->indentation() + padding);
+        if (!item->isExpanded()) continue;
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            pending.emplace_back(item->child(i), depth + 1);
+    }
+    tree->setColumnWidth(0, std::clamp(widest, kStartWidth, kMostWidth));
+}
 
 constexpr int kSearchLimit = 800;
 constexpr double kRedrawDebounceSeconds = 0.35;
@@ -219,22 +255,21 @@ std::optional<std::vector<LibraryEntry>> MainWindow::_list_dir_entries_fast(cons
 
 // --- the browse view ---
 
-void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& folder_text) {
-    const QString folder = normalize_fs_path(folder_text);
-    if (folder.isEmpty() || !item) return;
-    set_fill_mark(item, FillMark::filled);
-    qDeleteAll(item->takeChildren());
+namespace {
 
-    const auto entries = _list_dir_entries_fast(folder);
-    if (!entries) {
-        auto* error = new QTreeWidgetItem(
-            QStringList{QString::fromUtf8("(no se pudo leer — ¿volumen externo?)"), QString(),
-                        QString(), QString(), QString()});
-        error->setToolTip(0, plain_tooltip(folder));
-        item->addChild(error);
-        return;
-    }
+// The rows one folder level becomes: its subfolders, then its media files, each sorted by
+// lower-case name. Reads the disk and makes rows not yet in any tree: runs on any thread.
+struct FolderRows {
+    bool listed = false;
+    QString failure;
+    QList<QTreeWidgetItem*> rows;
+};
 
+FolderRows folder_rows(const QString& folder) {
+    FolderRows out;
+    const auto entries = list_dir_entries(folder, &out.failure);
+    if (!entries) return out;
+    out.listed = true;
     // Sorted by lower-case name, each key made once.
     std::vector<std::pair<QString, const LibraryEntry*>> folders;
     std::vector<std::pair<QString, const LibraryEntry*>> files;
@@ -244,12 +279,11 @@ void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& fold
     std::stable_sort(folders.begin(), folders.end(), by_key);
     std::stable_sort(files.begin(), files.end(), by_key);
 
-    QList<QTreeWidgetItem*> children;
     for (const auto& [key, entry] : folders) {
         try {
             QTreeWidgetItem* row = folder_row(entry->path);
             row->addChild(placeholder_row(entry->path));
-            children << row;
+            out.rows << row;
         } catch (const std::exception&) {
         }
     }
@@ -265,21 +299,116 @@ void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& fold
                 dash(), dash()});
             LibraryItemData::file(entry->path).write(row);
             row->setToolTip(0, plain_tooltip(entry->path));
-            children << row;
+            out.rows << row;
         } catch (const std::exception&) {
         }
     }
-    item->addChildren(children);
+    return out;
+}
+
+// A folder row gets its rows, or the read-error row when the folder could not be listed.
+void put_folder_rows(QTreeWidgetItem* item, const QString& folder, FolderRows rows) {
+    qDeleteAll(item->takeChildren());
+    if (!rows.listed) {
+        console_log(QStringLiteral("[LIBRARY] list failed '%1': %2").arg(folder, rows.failure));
+        auto* error = new QTreeWidgetItem(
+            QStringList{QString::fromUtf8("(no se pudo leer — ¿volumen externo?)"), QString(),
+                        QString(), QString(), QString()});
+        error->setToolTip(0, plain_tooltip(folder));
+        item->addChild(error);
+        return;
+    }
+    item->addChildren(rows.rows);
     if (item->childCount() == 0) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
 }
 
+// A folder with more entries than this is listed on a worker when it is expanded: listing and
+// sorting 20,000 names and making their rows holds the GUI thread about 100 ms.
+constexpr int kFillOnWorkerEntries = 1000;
+
+bool has_more_entries_than(const QString& folder, int count) {
+    QDirIterator names(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                   QDir::System);
+    for (int seen = 0; names.hasNext(); ++seen) {
+        if (seen >= count) return true;
+        names.next();
+    }
+    return false;
+}
+
+// Owns the listings of expanded folders on workers; one still running when the window goes is
+// waited for and its rows dropped.
+class FolderFills : public QObject {
+public:
+    explicit FolderFills(QObject* parent) : QObject(parent) {
+        setObjectName(QStringLiteral("library_folder_fills"));
+    }
+    ~FolderFills() override {
+        for (const QPointer<QThread>& worker : _workers)
+            if (worker) {
+                worker->wait();
+                delete worker.data();
+            }
+    }
+
+    static FolderFills* of(QObject* window) {
+        auto* fills = window->findChild<FolderFills*>(QStringLiteral("library_folder_fills"),
+                                                      Qt::FindDirectChildrenOnly);
+        return fills ? fills : new FolderFills(window);
+    }
+
+    // `done` runs on the GUI thread with the rows; it owns them.
+    void start(const QString& folder, std::function<void(FolderRows)> done) {
+        QThread* worker = QThread::create([this, folder, done] {
+            FolderRows rows = folder_rows(folder);
+            QMetaObject::invokeMethod(
+                this, [done, rows] { done(rows); }, Qt::QueuedConnection);
+        });
+        worker->setParent(this);
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        _workers.erase(std::remove_if(_workers.begin(), _workers.end(),
+                                      [](const QPointer<QThread>& t) { return t.isNull(); }),
+                       _workers.end());
+        _workers.emplace_back(worker);
+        worker->start();
+    }
+
+private:
+    std::vector<QPointer<QThread>> _workers;
+};
+
+} // namespace
+
+void MainWindow::_fill_local_dir_item(QTreeWidgetItem* item, const QString& folder_text) {
+    const QString folder = normalize_fs_path(folder_text);
+    if (folder.isEmpty() || !item) return;
+    set_fill_mark(item, FillMark::filled);
+    put_folder_rows(item, folder, folder_rows(folder));
+}
+
 void MainWindow::_fill_local_dir_item_safe(const QPersistentModelIndex& row,
-                                           const QString& folder) {
+                                           const QString& folder_text) {
     try {
         // The row is gone when a newer browse or search redrew the tree meanwhile.
         QTreeWidgetItem* item = item_at(local_tree, row);
         if (!item || fill_mark_of(item) == FillMark::filled) return;
-        _fill_local_dir_item(item, folder);
+        const QString folder = normalize_fs_path(folder_text);
+        if (folder.isEmpty() || !has_more_entries_than(folder, kFillOnWorkerEntries)) {
+            _fill_local_dir_item(item, folder);
+            fit_title_column(local_tree);
+            return;
+        }
+        // Marked now, so a second expansion while the worker lists does not list again.
+        set_fill_mark(item, FillMark::filled);
+        FolderFills::of(this)->start(folder, [this, row, folder](FolderRows rows) {
+            QTreeWidgetItem* still = local_tree ? item_at(local_tree, row) : nullptr;
+            if (!still) {
+                qDeleteAll(rows.rows);
+                return;
+            }
+            put_folder_rows(still, folder, std::move(rows));
+            fit_title_column(local_tree);
+        });
     } catch (const std::exception& e) {
         console_log(QStringLiteral("[LIBRARY] fill safe: ") + failure_text(e));
     }
@@ -355,7 +484,7 @@ void MainWindow::_browse_local_root(const QString& folder_text, bool record_nav)
         _fill_local_dir_item(row, path);
         row->setExpanded(true);
     }
-    local_tree->resizeColumnToContents(0);
+    fit_title_column(local_tree);
     if (folder != previous)
         console_log(
             QStringLiteral("[LIBRARY] browse OK roots=%1 path=%2").arg(top.size()).arg(folder));
@@ -586,6 +715,7 @@ void MainWindow::_on_local_search_finished(quint64, const LibrarySearchResult& r
             }
         }
         local_tree->addTopLevelItems(rows);
+        fit_title_column(local_tree);
         const int hits = static_cast<int>(result.paths.size());
         const QString query = strip_control_characters(_local_search_query);
         QString text = QStringLiteral("Local search: %1 file(s) for '%2'").arg(hits).arg(query);

@@ -3,6 +3,7 @@
 // toggles, the folder browse, the type-ahead and the recursive search).
 #include "console/mainwindow.h"
 
+#include "autodj/dj_list_view.h"
 #include "core/config_manager.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"
@@ -14,6 +15,8 @@
 #include "library/video_search_local.h"
 #include "library/video_search_rules.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -69,6 +72,20 @@ void set_box_text_quietly(QLineEdit* box, const QString& text) {
     if (!box) return;
     const QSignalBlocker block(box);
     box->setText(text);
+}
+
+// A folder with more entries than this is listed on a worker: the listing looks at every file's
+// type and CD+G partner, which for 20,000 files holds the GUI thread most of a second.
+constexpr int kBrowseOnWorkerEntries = 1000;
+
+bool has_more_entries_than(const QString& folder, int count) {
+    QDirIterator names(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                   QDir::System);
+    for (int seen = 0; names.hasNext(); ++seen) {
+        if (seen >= count) return true;
+        names.next();
+    }
+    return false;
 }
 
 } // namespace
@@ -470,25 +487,34 @@ void MainWindow::_browse_video_search_local(const QString& folder) {
         return;
     }
     _vs_local_current_dir = target;
-    const LocalBrowse browse =
-        browse_video_folder(target, folders.isEmpty() ? target : folders.first());
-    if (!browse.listing_error.isEmpty())
-        console_log(QStringLiteral("[VIDEO SEARCH] listdir: ") + browse.listing_error);
-    _vs_list_runs.next();
-    yt_search_results = browse.rows;
-    yt_thumbnails.clear();
-    _yt_thumbnail_links.clear();
-    try {
-        _update_yt_table();
-    } catch (const std::exception& e) {
-        console_log(QStringLiteral("[VIDEO SEARCH] table: ") + failure_text(e));
+    const QString first = folders.isEmpty() ? target : folders.first();
+    const auto show = [this, target](const LocalBrowse& browse) {
+        if (!browse.listing_error.isEmpty())
+            console_log(QStringLiteral("[VIDEO SEARCH] listdir: ") + browse.listing_error);
+        yt_search_results = browse.rows;
+        yt_thumbnails.clear();
+        _yt_thumbnail_links.clear();
+        try {
+            _update_yt_table();
+        } catch (const std::exception& e) {
+            console_log(QStringLiteral("[VIDEO SEARCH] table: ") + failure_text(e));
+        }
+        show_status(*this, QString::fromUtf8("LOCAL: %1 — %2 file(s)")
+                               .arg(folder_label(target))
+                               .arg(browse.file_count));
+        console_log(QString::fromUtf8("[VIDEO SEARCH] browse %1 → %2 entries")
+                        .arg(target)
+                        .arg(browse.rows.size()));
+    };
+    const quint64 run = _vs_list_runs.next();
+    if (!has_more_entries_than(target, kBrowseOnWorkerEntries)) {
+        show(browse_video_folder(target, first));
+        return;
     }
-    show_status(*this, QString::fromUtf8("LOCAL: %1 — %2 file(s)")
-                           .arg(folder_label(target))
-                           .arg(browse.file_count));
-    console_log(QString::fromUtf8("[VIDEO SEARCH] browse %1 → %2 entries")
-                    .arg(target)
-                    .arg(browse.rows.size()));
+    // Rows of a list that was replaced meanwhile are dropped.
+    _video_search_jobs().start_local_browse(target, first, [this, run, show](const LocalBrowse& browse) {
+        if (_vs_list_runs.value() == run) show(browse);
+    });
 }
 
 void MainWindow::_search_video_local(const QString& query) {

@@ -93,6 +93,25 @@ void VideoSearchJobs::start_local_search(
     _start_thread(worker);
 }
 
+void VideoSearchJobs::start_local_browse(const QString& folder, const QString& first_folder,
+                                         std::function<void(const LocalBrowse&)> done) {
+    if (_stop->load() || !_context) return;
+    auto stop = _stop;
+    QObject* context = _context.data();
+    QThread* worker = QThread::create([stop, context, folder, first_folder, done] {
+        LocalBrowse browse;
+        try {
+            browse = browse_video_folder(folder, first_folder);
+        } catch (const std::exception& e) {
+            browse.listing_error = QString::fromUtf8(e.what());
+        }
+        if (stop->load()) return;
+        QMetaObject::invokeMethod(
+            context, [done, browse] { done(browse); }, Qt::QueuedConnection);
+    });
+    _start_thread(worker);
+}
+
 void VideoSearchJobs::_start_thread(QThread* worker) {
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     _searches.erase(std::remove_if(_searches.begin(), _searches.end(),

@@ -57,6 +57,9 @@ public:
     // the rows, or with the failure text when the walk failed.
     void start_local_search(const QStringList& folders, const QStringList& words,
                             std::function<void(const LocalSearch&, const QString& failure)> done);
+    // Lists one folder level on a new thread; `done` runs later on the context's thread.
+    void start_local_browse(const QString& folder, const QString& first_folder,
+                            std::function<void(const LocalBrowse&)> done);
     // Site searches and local walks still running.
     int running_searches() const;
 

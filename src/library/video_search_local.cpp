@@ -1,6 +1,7 @@
 #include "library/video_search_local.h"
 
 #include "core/config_manager.h"
+#include "core/text_utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -151,8 +152,8 @@ LocalBrowse browse_video_folder(const QString& folder, const QString& first_fold
 }
 
 QStringList local_search_words(const QString& query) {
-    return query.trimmed().toLower().split(QRegularExpression(QStringLiteral("\\s+")),
-                                           Qt::SkipEmptyParts);
+    return search_folded(query.trimmed())
+        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
 LocalSearch search_video_folders(const QStringList& folders, const QStringList& words, int limit,
@@ -173,7 +174,7 @@ LocalSearch search_video_folders(const QStringList& folders, const QStringList& 
             QFileInfoList entries;
             if (!list_folder(folder, &entries)) continue;
             const QString parent_name = QFileInfo(folder).fileName();
-            const QString folder_text = (parent_name + QLatin1Char(' ') + folder).toLower();
+            const QString folder_text = search_folded(parent_name + QLatin1Char(' ') + folder);
             std::vector<QString> subfolders;
             for (const QFileInfo& info : entries) {
                 if (info.isDir()) {
@@ -182,8 +183,9 @@ LocalSearch search_video_folders(const QStringList& folders, const QStringList& 
                     continue;
                 }
                 if (!info.isFile() || !is_listed_media(info)) continue;
-                const QString text = info.completeBaseName().toLower() + QLatin1Char(' ') +
-                                     info.fileName().toLower() + QLatin1Char(' ') + folder_text;
+                const QString text = search_folded(info.completeBaseName() + QLatin1Char(' ') +
+                                                   info.fileName()) +
+                                     QLatin1Char(' ') + folder_text;
                 if (!std::all_of(words.begin(), words.end(),
                                  [&](const QString& word) { return text.contains(word); }))
                     continue;

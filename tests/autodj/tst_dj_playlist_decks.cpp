@@ -1,6 +1,7 @@
 // ctest-labels: engine gui
 // The D1 and D2 buttons of the DJ playlist on libvlc with generated audio: what the deck player
 // does with the entry, playing under Auto DJ with both decks free, waiting for PLAY otherwise.
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/playback/player_backend.h"
@@ -24,8 +25,7 @@ class TestDjPlaylistDecks : public QObject {
     QString _second;
 
     QPushButton* deck_button(int row, int deck) {
-        return qobject_cast<QPushButton*>(
-            _w->dj_list->itemWidget(_w->dj_list->topLevelItem(row), deck));
+        return _w->dj_list->deck_button(row, deck);
     }
 
     double position(int deck) {
@@ -60,7 +60,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(position(1) > 0.3, 15000);
 
         // Auto DJ off: D2 loads the entry and waits for PLAY.
-        QCOMPARE(_w->dj_list->topLevelItem(0)->text(0), QStringLiteral("1. Second"));
+        QCOMPARE(_w->dj_list->row_text(0), QStringLiteral("1. Second"));
         deck_button(0, 2)->click();
         QCOMPARE(_w->deck_songs.value(2), second);
         QVERIFY(_w->dj_playlist.empty());

@@ -2,6 +2,7 @@
 // Auto DJ on the console with scripted players on the test's clock: the unattended run with its
 // crossfades, the hand-over of short and paused songs, AUTO DJ OFF mid-fade, the load and silence
 // watchdogs with fail-and-next, the safety check's releases and the next playable song.
+#include "autodj/dj_list_view.h"
 #include "autodj/dj_playlist.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
@@ -125,7 +126,7 @@ private Q_SLOTS:
         run(300);
         QVERIFY(!on_deck(2));
         QVERIFY(w().dj_playlist.empty());
-        QCOMPARE(w().dj_list->topLevelItemCount(), 0);
+        QCOMPARE(w().dj_list->row_count(), 0);
     }
 
     void hands_a_short_song_over_just_before_its_end() {
@@ -440,8 +441,8 @@ private Q_SLOTS:
         QVERIFY(!w()._get_next_song());
         // 40 + 40 steps over three entries: each pass leaves the order turned by one.
         QStringList shown;
-        for (int i = 0; i < w().dj_list->topLevelItemCount(); ++i)
-            shown << w().dj_list->topLevelItem(i)->text(0);
+        for (int i = 0; i < w().dj_list->row_count(); ++i)
+            shown << w().dj_list->row_text(i);
         QStringList listed;
         for (int i = 0; i < w().dj_playlist.size(); ++i)
             listed << dj_row_text(*w().dj_playlist.at(i), i);

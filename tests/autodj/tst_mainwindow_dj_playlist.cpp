@@ -2,6 +2,7 @@
 // The DJ PLAYLIST panel of the console on scripted players, with the stand-in yt-dlp: rows and
 // filter, the selection that stays on the operator's entry, drops on the list, D1/D2 loads of
 // local and video-site entries, and the list extraction's ready and failure ends.
+#include "autodj/dj_list_view.h"
 #include "autodj/dj_playlist.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
@@ -29,10 +30,10 @@ namespace {
 const QString kIdA = QStringLiteral("AAAAAAAAAAA");
 const QString kIdB = QStringLiteral("BBBBBBBBBBB");
 
-QStringList row_texts(QTreeWidget* list) {
+QStringList row_texts(DjListView* list) {
     QStringList texts;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        texts << list->topLevelItem(i)->text(0);
+    for (int i = 0; i < list->row_count(); ++i)
+        texts << list->row_text(i);
     return texts;
 }
 
@@ -43,9 +44,9 @@ QStringList titles(const DjPlaylist& playlist) {
     return out;
 }
 
-QString selected_row_text(QTreeWidget* list) {
-    const auto rows = list->selectedItems();
-    return rows.isEmpty() ? QString() : rows.first()->text(0);
+QString selected_row_text(DjListView* list) {
+    const int row = list->selected_row();
+    return row < 0 ? QString() : list->row_text(row);
 }
 
 } // namespace
@@ -66,14 +67,14 @@ private:
         w()._refresh_dj_list();
     }
 
+    // The row's button where the operator sees it: the list is scrolled to the row first.
     QPushButton* deck_button(int row, int deck) {
-        return qobject_cast<QPushButton*>(
-            w().dj_list->itemWidget(w().dj_list->topLevelItem(row), deck));
+        w().dj_list->scroll_to_row(row);
+        return w().dj_list->deck_button(row, deck);
     }
 
     void click_row(int row) {
-        QTreeWidgetItem* item = w().dj_list->topLevelItem(row);
-        const QRect rect = w().dj_list->visualItemRect(item);
+        const QRect rect = w().dj_list->visualRect(w().dj_list->model()->index(row, 0));
         QTest::mouseClick(w().dj_list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
@@ -139,7 +140,7 @@ private Q_SLOTS:
         // Two words, found across title and artist, in any case; the numbers stay.
         QTest::keyClicks(w().dj_search, "BAND night");
         QCOMPARE(row_texts(w().dj_list), QStringList{"3. Night Video [YT]"});
-        QCOMPARE(w().dj_list->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 2);
+        QCOMPARE(w().dj_list->row_index(0), 2);
     }
 
     // The selection is the entry, not a row number: whatever happens to the list in between,
@@ -176,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(titles(w().dj_playlist), (QStringList{"New", "B", "D"}));
         QCOMPARE(w().status->currentMessage(), QStringLiteral("Deleted: C"));
         QCOMPARE(w().selected_dj_song_index(), -1);
-        QVERIFY(w().dj_list->selectedItems().isEmpty());
+        QVERIFY(w().dj_list->selected_row() < 0);
         w().btn_dj_delete->click(); // nothing selected: nothing goes
         QCOMPARE(w().dj_playlist.size(), 3);
 
@@ -186,10 +187,10 @@ private Q_SLOTS:
         w().dj_playlist.remove_song(b);
         w()._refresh_dj_list();
         QCOMPARE(w().selected_dj_song_index(), -1);
-        QVERIFY(w().dj_list->selectedItems().isEmpty());
+        QVERIFY(w().dj_list->selected_row() < 0);
         w().btn_clear_dj->click();
         QVERIFY(w().dj_playlist.empty());
-        QCOMPARE(w().dj_list->topLevelItemCount(), 0);
+        QCOMPARE(w().dj_list->row_count(), 0);
     }
 
     // Auto DJ takes the head and the refill appends while the operator looks at the list's end:
@@ -220,7 +221,7 @@ private Q_SLOTS:
         pass(2000);
         QCOMPARE(w().deck_songs.value(2), fresh);
         QCOMPARE(w().dj_playlist.size(), 39);
-        QCOMPARE(w().dj_list->topLevelItemCount(), 39);
+        QCOMPARE(w().dj_list->row_count(), 39);
 
         QTest::keyClicks(w().dj_search, "song 3");
         QCOMPARE(row_texts(w().dj_list).first(), QStringLiteral("2. Song 3"));

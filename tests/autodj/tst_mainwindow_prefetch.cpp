@@ -3,6 +3,7 @@
 // cache hits without a download, one download at a time in list order, failed items leaving
 // the list for good, stream links that count as prepared, and the tick that sweeps out entries
 // whose files went away.
+#include "autodj/dj_list_view.h"
 #include "autodj/dj_playlist.h"
 #include "console/mainwindow.h"
 #include "core/clock.h"
@@ -89,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(!w()._dj_push(gone));
         QCOMPARE(w().status->currentMessage(), QStringLiteral("Rejected: file missing or broken"));
         QCOMPARE(titles(w().dj_playlist), QStringList{"Kept"});
-        QCOMPARE(w().dj_list->topLevelItemCount(), 1);
+        QCOMPARE(w().dj_list->row_count(), 1);
     }
 
     void push_of_a_cached_item_is_ready_without_a_download() {
@@ -189,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(w()._dj_push(bad));
         QVERIFY(pass_until([&] { return w().dj_playlist.empty(); }));
         QCOMPARE(w().status->currentMessage(), QStringLiteral("Removed broken link: Gone Song"));
-        QCOMPARE(w().dj_list->topLevelItemCount(), 0);
+        QCOMPARE(w().dj_list->row_count(), 0);
     }
 
     // An item whose download could only give a stream link is prepared for every reader: the
@@ -236,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(w()._playlist_prep_timer && w()._playlist_prep_timer->isActive());
         QCOMPARE(w()._playlist_prep_timer->interval(), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(titles(w().dj_playlist), (QStringList{"Stays", "Last"}), 10000);
-        QCOMPARE(w().dj_list->topLevelItemCount(), 2);
+        QCOMPARE(w().dj_list->row_count(), 2);
     }
 };
 

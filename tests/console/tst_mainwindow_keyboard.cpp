@@ -2,6 +2,7 @@
 // Keyboard control mode on the real console with its real effect player: each key of the map
 // and what it does, a key typed in a search field, a key typed into a modal dialog, real key
 // events from the X server, the mode switched off again, and the deck discs' sounds.
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mixer_widget.h"

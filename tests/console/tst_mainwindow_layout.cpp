@@ -2,6 +2,7 @@
 // The console window as built: the layout at its minimum size, the sizes, names and menus the
 // skins and the other parts rely on, the FX Zone tab, the video-search fields, a screenshot,
 // and every control wired to its handler on real players.
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mini_waveform.h"
@@ -286,9 +287,9 @@ private Q_SLOTS:
         QCOMPARE(console().dj_history_list->minimumHeight(), 40);
         QCOMPARE(console().karaoke_history_list->minimumHeight(), 40);
 
-        QTreeWidget* dj = console().dj_list;
-        QCOMPARE(dj->columnCount(), 3);
-        QCOMPARE(dj->headerItem()->text(1), QStringLiteral("D1"));
+        DjListView* dj = console().dj_list;
+        QCOMPARE(dj->model()->columnCount(), 3);
+        QCOMPARE(dj->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("D1"));
         QCOMPARE(dj->columnWidth(0), 200);
         QCOMPARE(dj->columnWidth(1), 42);
         QCOMPARE(dj->columnWidth(2), 42);

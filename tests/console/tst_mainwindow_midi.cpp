@@ -2,6 +2,7 @@
 // The MIDI controller on the real console: a JACK server on its dummy driver and a virtual
 // output port stand in for a DJ controller, so real note-on and control-change messages reach
 // the bridge's listener; the console closes at once with the port open.
+#include "autodj/dj_list_view.h"
 #include "console/mainwindow.h"
 #include "console/midi_controller_bridge.h"
 #include "console/mixer_widget.h"

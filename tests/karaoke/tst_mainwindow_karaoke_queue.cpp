@@ -3,6 +3,7 @@
 // singer from each song list, the key buttons, moving and deleting, D1/D2 loads with the key
 // shift 600 ms later, re-queueing from the history, guest text shown as text, and the restore
 // at start (within and after 7 hours) with the fetch of uncached video-site songs.
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "core/media_cache.h"
@@ -150,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(w().dj_playlist.at(0)->title, QStringLiteral("Morning"));
         QCOMPARE(w().singer_name->text(), QStringLiteral("Ana"));
         QVERIFY(!w().selected_song_source);
-        QVERIFY(w().dj_list->selectedItems().isEmpty());
+        QVERIFY(w().dj_list->selected_row() < 0);
         const ordered_json saved = saved_queue()["singers"][0]["songs"][0];
         QCOMPARE(entry_text(saved, "path"), duet->path);
         QCOMPARE(entry_text(saved, "id"), duet->id);

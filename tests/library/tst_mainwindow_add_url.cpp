@@ -3,6 +3,7 @@
 // and streams, M3U, PLS, plain and paste-service lists served from 127.0.0.1 (the paste service
 // over TLS), downloads that fail or never end, video-site playlists listed by the stand-in
 // yt-dlp, the batch insert that kicks one download at a time, and a close in the middle.
+#include "autodj/dj_list_view.h"
 #include "console/mainwindow.h"
 #include "core/discovery.h"
 #include "core/http_client.h"
@@ -284,7 +285,7 @@ private Q_SLOTS:
             QCOMPARE(head->direct_url, head->path);
         }
         QCOMPARE(head->duration, 0.0);
-        QCOMPARE(w().dj_list->topLevelItemCount(), 2);
+        QCOMPARE(w().dj_list->row_count(), 2);
         QTRY_VERIFY(!dialog);
         const QStringList lines = out.lines();
         QVERIFY(lines.contains("[ADD URL] Botón presionado - mostrando diálogo"));
@@ -389,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(import_done());
         QVERIFY2(shown(texts).contains(message), qPrintable(shown(texts).join('\n')));
         QCOMPARE(described(w().dj_playlist), songs + QStringList{describe(kept)});
-        QCOMPARE(w().dj_list->topLevelItemCount(), songs.size() + 1);
+        QCOMPARE(w().dj_list->row_count(), songs.size() + 1);
         QVERIFY(boxes().isEmpty());
         QVERIFY2(out.lines().contains(log), qPrintable(out.lines().join('\n')));
         const QList<HttpRequest> requests = _server->requests();

@@ -2,6 +2,7 @@
 // The DJ HISTORY and KARAOKE HISTORY lists of the console on scripted players: the newest 50
 // rows, loads of one song within 8 s as one row, and the double-click that puts a DJ history
 // entry back at the head of the DJ playlist.
+#include "autodj/dj_list_view.h"
 #include "console/mainwindow.h"
 #include "core/config_manager.h"
 #include "support/scripted_console.h"
@@ -26,10 +27,10 @@ ordered_json dj_entry(const QString& title, const QString& artist, const QString
             {"path", path.toStdString()}};
 }
 
-QStringList row_texts(QTreeWidget* list) {
+QStringList row_texts(DjListView* list) {
     QStringList texts;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        texts << list->topLevelItem(i)->text(0);
+    for (int i = 0; i < list->row_count(); ++i)
+        texts << list->row_text(i);
     return texts;
 }
 

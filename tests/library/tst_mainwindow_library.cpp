@@ -17,12 +17,19 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QFile>
 #include <QtTest/QtTest>
 
 using namespace morvelin;
 using namespace morvelin::test;
 
 namespace {
+
+// Twice what putting the 20,000 rows of a big folder into the tree takes on a loaded machine,
+// below the GUI thread's time for listing the folder and making the rows as well.
+constexpr qint64 kWorstLateMs = 150;
 
 void touch(const QString& path) {
     QVERIFY2(write_text(path, QByteArray(2048, 'x')), qPrintable(path));
@@ -443,6 +450,84 @@ private Q_SLOTS:
         QCOMPARE(top_texts(tree()), QStringList{folder_text("Root")});
         QCOMPARE(child_texts(tree()->topLevelItem(0)),
                  (QStringList{folder_text("Live"), folder_text("Studio")}));
+    }
+
+    // At the window's size at start a song's title reads whole in the Title column: in a folder
+    // the operator expands below the folder rows of a browse, and in the search view with its
+    // karaoke mark.
+    void title_column_shows_whole_titles_data() {
+        QTest::addColumn<QString>("query"); // "" browses the root
+        QTest::addColumn<QString>("title");
+        QTest::newRow("expanded folder") << "" << "Lower Case Letters Make a Long Title";
+        QTest::newRow("search view") << "singalong" << "Singalong Hit [CD+G]";
+    }
+    void title_column_shows_whole_titles() {
+        QFETCH(QString, query);
+        QFETCH(QString, title);
+        const QString root = fresh_dir("titles");
+        for (const char* folder : {"A", "B", "Disc"})
+            QVERIFY(QDir().mkpath(root + "/" + folder));
+        touch(root + "/Disc/Lower Case Letters Make a Long Title.mp3");
+        touch(root + "/Disc/Singalong Hit.mp3");
+        touch(root + "/Disc/Singalong Hit.cdg");
+        w().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w()));
+        add_folder(root);
+        pass();
+        if (query.isEmpty()) {
+            const QList<QTreeWidgetItem*> disc = tree()->findItems(
+                QString::fromUtf8("📁 Disc"), Qt::MatchExactly | Qt::MatchRecursive, 0);
+            QCOMPARE(disc.size(), 1);
+            disc.first()->setExpanded(true);
+            pass();
+        } else {
+            search(query);
+            wait_for_search(query);
+        }
+        const QList<QTreeWidgetItem*> rows =
+            tree()->findItems(title, Qt::MatchExactly | Qt::MatchRecursive, 0);
+        QCOMPARE(rows.size(), 1);
+        int depth = 0;
+        for (QTreeWidgetItem* up = rows.first()->parent(); up; up = up->parent())
+            ++depth;
+        const int needed = tree()->fontMetrics().horizontalAdvance(title) +
+                           (depth + (tree()->rootIsDecorated() ? 1 : 0)) * tree()->indentation();
+        QVERIFY2(tree()->columnWidth(0) >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(tree()->columnWidth(0)).arg(needed)));
+    }
+
+    // Expanding a folder of 20,000 songs leaves the console answering: a 5 ms timer of the GUI
+    // thread is not held up by the listing, and the rows come in whole.
+    void expanding_a_big_folder_leaves_the_console_answering() {
+        const QString root = fresh_dir("big");
+        QVERIFY(QDir().mkpath(root + "/All"));
+        for (int i = 0; i < 20000; ++i) {
+            QFile file(root + QStringLiteral("/All/Song %1.mp3").arg(i));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        add_folder(root);
+        pass();
+        const QList<QTreeWidgetItem*> all = tree()->findItems(
+            QString::fromUtf8("📁 All"), Qt::MatchExactly | Qt::MatchRecursive, 0);
+        QCOMPARE(all.size(), 1);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 worst = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        connect(&probe, &QTimer::timeout, [&] {
+            worst = std::max(worst, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        probe.start(5);
+        all.first()->setExpanded(true);
+        pass(10);
+        QTRY_COMPARE_WITH_TIMEOUT(all.first()->childCount(), 20000, 30000);
+        QTest::qWait(50);
+        worst = std::max(worst, clock.elapsed() - last);
+        probe.stop();
+        QVERIFY2(worst < kWorstLateMs, qPrintable(QStringLiteral("%1 ms").arg(worst)));
     }
 
     void search_without_a_root_asks_for_a_folder() {

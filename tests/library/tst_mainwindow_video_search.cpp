@@ -4,6 +4,7 @@
 // slow, huge or broken, searches that answer out of order, the click and double-click on rows,
 // the LOCAL toggles, ADD FOLDER, the folder browse walked up and down, the type-ahead, and a
 // close while a search and downloads still run.
+#include "autodj/dj_list_view.h"
 #include "console/mainwindow.h"
 #include "core/config_manager.h"
 #include "core/discovery.h"
@@ -23,6 +24,8 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QTimer>
+#include <QFile>
 #include <QtTest/QtTest>
 
 using namespace morvelin;
@@ -372,7 +375,7 @@ private Q_SLOTS:
         QCOMPARE(head->source, QStringLiteral("youtube"));
         QCOMPARE(head->path, QStringLiteral("https://www.youtube.com/watch?v=red0000006"));
         QCOMPARE(head->webpage_url, head->path);
-        QCOMPARE(w().dj_list->topLevelItem(0)->text(0),
+        QCOMPARE(w().dj_list->row_text(0),
                  QStringLiteral("1. A title that is longer than thirty [YT]"));
     }
 
@@ -440,6 +443,36 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Video Search LOCAL: alpha"));
         // The new first folder has no up row.
         QCOMPARE(titles(w().yt_table), (QStringList{QString::fromUtf8("📁 inner"), "Song Karaoke"}));
+        w()._video_search_use_folder(_tree);
+    }
+
+    // A LOCAL browse of a folder of 20,000 files leaves the console answering: a 5 ms timer of
+    // the GUI thread is never late by more than a fraction of the listing's time.
+    void browse_of_a_big_folder_leaves_the_console_answering() {
+        const QString big = env().make_dir(QStringLiteral("big videos"));
+        for (int i = 0; i < 20000; ++i) {
+            QFile file(big + QStringLiteral("/Clip %1.mp4").arg(i));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        w()._video_search_use_folder(big);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 worst = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        connect(&probe, &QTimer::timeout, [&] {
+            worst = std::max(worst, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        probe.start(5);
+        w()._browse_video_search_local(big);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString::fromUtf8("LOCAL: big videos — 20000 file(s)"),
+                                  30000);
+        worst = std::max(worst, clock.elapsed() - last);
+        probe.stop();
+        QCOMPARE(w().yt_table->rowCount(), 20000);
+        QVERIFY2(worst < 250, qPrintable(QStringLiteral("%1 ms").arg(worst)));
         w()._video_search_use_folder(_tree);
     }
 
