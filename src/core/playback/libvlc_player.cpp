@@ -305,6 +305,7 @@ void LibVlcPlayer::_detach() {
         std::lock_guard<std::mutex> hold(_report_lock);
         _report = {};
     }
+    _pending_seek.reset();
     _deferred_pause.clear();
     _pause_sent.reset();
 }
@@ -472,6 +473,7 @@ void LibVlcPlayer::set_vlc_media(libvlc_media_t* media) {
         std::lock_guard<std::mutex> hold(_report_lock);
         _report = {};
     }
+    _pending_seek.reset();
 }
 
 bool LibVlcPlayer::play_vlc_media(libvlc_media_t* media) {
@@ -594,6 +596,16 @@ std::optional<double> LibVlcPlayer::_time_seconds() const {
 }
 
 double LibVlcPlayer::_carried_on(std::int64_t engine_ms) const {
+    constexpr double kSeekTakenSeconds = 1.0;
+    if (_pending_seek) {
+        const double since = steady_seconds() - _pending_seek->at;
+        if (engine_ms == _pending_seek->from_ms && since < kSeekTakenSeconds) {
+            const double target = static_cast<double>(_pending_seek->target_ms) / 1000.0;
+            return _playing() ? target + std::clamp(since, 0.0, kCarryLimitSeconds) * _rate()
+                              : target;
+        }
+        _pending_seek.reset();
+    }
     const double engine = static_cast<double>(engine_ms) / 1000.0;
     TimeReport report;
     {
@@ -661,7 +673,10 @@ void LibVlcPlayer::_set_time_seconds(double seconds) {
     if (!vlc || !_player) return;
     // A seek right after another one that has not landed yet is as early as that one.
     const bool before_play = _item_started && (still_opening(_state()) || _landing_seek.active());
+    const std::int64_t from_ms = vlc->libvlc_media_player_get_time(_player);
     vlc->libvlc_media_player_set_time(_player, ms);
+    // libvlc reads the old time until its input has taken the seek.
+    _pending_seek = PendingSeek{from_ms, ms, steady_seconds()};
     if (before_play)
         _landing_seek.start(seconds, monotonic_now());
     else

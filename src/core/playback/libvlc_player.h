@@ -188,6 +188,13 @@ private:
     };
     mutable std::mutex _report_lock;
     TimeReport _report;
+    // A seek sent while the item plays, until libvlc reads a time other than the one before it.
+    struct PendingSeek {
+        std::int64_t from_ms = -1;
+        std::int64_t target_ms = 0;
+        double at = 0.0;
+    };
+    mutable std::optional<PendingSeek> _pending_seek;
     // A reading of libvlc's time carried on since its report, while the item plays.
     double _carried_on(std::int64_t engine_ms) const;
     VlcDeferredPause _deferred_pause;
