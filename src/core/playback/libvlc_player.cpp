@@ -685,7 +685,18 @@ void LibVlcPlayer::_set_time_seconds(double seconds) {
 
 void LibVlcPlayer::_set_rate(double rate) {
     const LibVlcApi* vlc = libvlc_api();
-    if (vlc && _player) vlc->libvlc_media_player_set_rate(_player, static_cast<float>(rate));
+    if (!vlc || !_player) return;
+    const bool change = std::fabs(_rate() - rate) > 1e-3;
+    // libvlc moves its clock to the new rate from the last data it read, which lies ahead of
+    // what is heard; its audio output then plays silence (or drops what it holds) for as long
+    // as the two differ, a quarter of a second and more. A seek to where the item stands
+    // starts the output afresh on the new clock, in a few tens of milliseconds.
+    const std::optional<double> at =
+        change && vlc->libvlc_media_player_get_state(_player) == libvlc_Playing
+            ? _time_seconds()
+            : std::nullopt;
+    vlc->libvlc_media_player_set_rate(_player, static_cast<float>(rate));
+    if (at) _set_time_seconds(*at);
 }
 
 void LibVlcPlayer::_set_engine_fullscreen(bool on) {
