@@ -11,6 +11,7 @@
 #include "support/pulse_sink.h"
 #include "support/test_env.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest/QtTest>
@@ -65,13 +66,27 @@ private Q_SLOTS:
         QVERIFY2(w, qPrintable(error));
         QCOMPARE(w->mixer->cross->value(), 0);
         PlayerBackend* player = w->dual_screen->deck_player(1);
-        const qint64 from = sink.record_for(200);
-        w->_load_track(1, _tone, nullptr, false);
-        QTRY_VERIFY_WITH_TIMEOUT(player->duration().value_or(0.0) > 0.0, kDeckOpenMs);
-        // Well past the moment the blip came (40 ms after the load).
-        sink.record_for(1500);
-        const double before = loudest(sink, from);
-        QVERIFY2(before < kSilent, qPrintable(QStringLiteral("heard %1 before PLAY").arg(before)));
+        // libvlc opens an item on its own threads, and whether the pause is asked for before
+        // the item opens or while it does varies from load to load: three loads.
+        for (int load = 0; load < 3; ++load) {
+            const QString path = _tone.left(_tone.size() - 4) + QString::number(load) + ".mp3";
+            QVERIFY(QFile::exists(path) || QFile::copy(_tone, path));
+            const qint64 from = sink.record_for(200);
+            w->_load_track(1, path, nullptr, false);
+            // The window is busy for a while right after the load, as it is on the first load
+            // after the start: nothing the engine reports is handled meanwhile.
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 400) {
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(player->duration().value_or(0.0) > 0.0, kDeckOpenMs);
+            // Well past the moment the blip came (40 ms after the load).
+            sink.record_for(1000);
+            const double before = loudest(sink, from);
+            QVERIFY2(before < kSilent, qPrintable(QStringLiteral("load %1: heard %2 before PLAY")
+                                                      .arg(load + 1)
+                                                      .arg(before)));
+        }
         QTest::mouseClick(w->deck_a->btn_play, Qt::LeftButton);
         QVERIFY(sink.wait_for_tone(kTone, 0.01, 200, 10000));
     }
