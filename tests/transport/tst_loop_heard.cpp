@@ -155,24 +155,30 @@ private Q_SLOTS:
         QVERIFY(w->_sample_point_a);
         const double a = *w->_sample_point_a;
         QTRY_VERIFY_WITH_TIMEOUT(player->time_pos().value_or(0.0) > a + 2.37, 10000);
-        const qint64 from = _sink.sample_count();
+        // From half a second before PLAY: the sound server plays what the deck sent a little
+        // later than the recorder hands it over.
+        const qint64 from = _sink.sample_count() - PulseSink::kRate / 2;
         QTest::mouseClick(w->super_dj->btn_sample_play, Qt::LeftButton);
         QVERIFY(w->_sample_meta);
         const double b = w->_sample_meta->b;
-        // Three passes and a little.
-        _sink.record_for(int((b - a) * 3400) + 600);
+        // Four passes and a little.
+        _sink.record_for(int((b - a) * 4300) + 600);
         const qint64 to = _sink.sample_count();
         const std::vector<Stretch> heard = heard_stretches(_sink.samples(from, to));
-        const int quiet = _sink.longest_quiet_ms(from, to, kQuiet);
+        // The passes, from just after the arming's seek (where PLAY was pressed) on.
+        const int quiet = _sink.longest_quiet_ms(from + PulseSink::kRate, to, kQuiet);
         const QString reading = QStringLiteral("A %1, B %2: heard %3; quiet %4 ms")
                                     .arg(a, 0, 'f', 3)
                                     .arg(b, 0, 'f', 3)
                                     .arg(listed(heard))
                                     .arg(quiet);
-        QVERIFY2(heard.size() >= 4, qPrintable(reading));
+        // The first stretch ends where PLAY was pressed; the second is the first pass, from the
+        // arming's seek to A; each later one comes back in at a jump.
+        QVERIFY2(heard.size() >= 5, qPrintable(reading));
         std::vector<double> ins, outs;
-        for (size_t i = 0; i + 1 < heard.size(); ++i) outs.push_back(heard[i].out);
-        for (size_t i = 1; i < heard.size(); ++i) ins.push_back(heard[i].in);
+        for (size_t i = 1; i + 1 < heard.size(); ++i) outs.push_back(heard[i].out);
+        for (size_t i = 2; i < heard.size(); ++i) ins.push_back(heard[i].in);
+        QVERIFY2(std::abs(heard[1].in - a) <= 0.05, qPrintable(reading));
         for (double in : ins) QVERIFY2(std::abs(in - a) <= 0.05, qPrintable(reading));
         for (double out : outs) QVERIFY2(std::abs(out - b) <= 0.05, qPrintable(reading));
         const auto spread = [](const std::vector<double>& v) {
