@@ -34,7 +34,9 @@ public:
     // Strength (as an amplitude, full scale 1.0) of one frequency in the last `ms` milliseconds.
     double recent_tone(double frequency, int ms);
     double tone_since(double frequency, qint64 from);
-    double tone_between(double frequency, qint64 from, qint64 to) { return _tone(frequency, from, to); }
+    double tone_between(double frequency, qint64 from, qint64 to) {
+        return _tone(frequency, from, to);
+    }
     double rms_between(qint64 from, qint64 to) { return _rms(from, to); }
     // The longest run of 5 ms blocks from `from` to `to` whose level is below `level`, in ms.
     int longest_quiet_ms(qint64 from, qint64 to, double level);

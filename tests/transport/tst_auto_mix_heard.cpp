@@ -167,11 +167,6 @@ private Q_SLOTS:
         const auto at = [&](double seconds) { return start + qint64(seconds * PulseSink::kRate); };
 
         const int quiet = _sink.longest_quiet_ms(start, end, kQuiet);
-        if (qEnvironmentVariableIsSet("MIX_DEBUG"))
-            for (qint64 i = start; i + 1600 <= end; i += 1600)
-                qDebug("%5.1f out %.4f in %.4f rms %.4f", double(i - start) / 16000,
-                       _sink.tone_between(kOutTone, i, i + 1600),
-                       _sink.tone_between(in_tone, i, i + 1600), _sink.rms_between(i, i + 1600));
         // Meet (2.0 to 3.5 s): both at full level, the incoming deck at the mix's speed.
         const Strength meet_in = strength(in_tone, ratio, at(2.2), at(3.4));
         const double meet_out = _sink.tone_between(kOutTone, at(2.2), at(3.4));

@@ -83,9 +83,10 @@ private Q_SLOTS:
             // Well past the moment the blip came (40 ms after the load).
             sink.record_for(1000);
             const double before = loudest(sink, from);
-            QVERIFY2(before < kSilent, qPrintable(QStringLiteral("load %1: heard %2 before PLAY")
-                                                      .arg(load + 1)
-                                                      .arg(before)));
+            QVERIFY2(
+                before < kSilent,
+                qPrintable(
+                    QStringLiteral("load %1: heard %2 before PLAY").arg(load + 1).arg(before)));
         }
         QTest::mouseClick(w->deck_a->btn_play, Qt::LeftButton);
         QVERIFY(sink.wait_for_tone(kTone, 0.01, 200, 10000));

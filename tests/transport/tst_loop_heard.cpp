@@ -67,7 +67,8 @@ std::vector<Stretch> heard_stretches(const std::vector<float>& samples) {
     size_t k = 0;
     while (k + 40 < cycles.size()) {
         std::vector<double> head;
-        for (size_t j = k; j < k + 9; ++j) head.push_back(cycles[j].offset);
+        for (size_t j = k; j < k + 9; ++j)
+            head.push_back(cycles[j].offset);
         const double offset = median(head);
         size_t end = k;
         size_t misses = 0;
@@ -120,8 +121,8 @@ private Q_SLOTS:
         qputenv("MPV_HOME", QFile::encodeName(mpv_home));
         QString error;
         QVERIFY2(_sink.start(&error), qPrintable(error));
-        _chirp = chirp_audio(env().make_dir(QStringLiteral("chirp")) + "/chirp.mp3", 30.0,
-                             kStartHz, kHzPerSecond);
+        _chirp = chirp_audio(env().make_dir(QStringLiteral("chirp")) + "/chirp.mp3", 30.0, kStartHz,
+                             kHzPerSecond);
         QVERIFY(!_chirp.isEmpty());
     }
 
@@ -176,11 +177,15 @@ private Q_SLOTS:
         // arming's seek to A; each later one comes back in at a jump.
         QVERIFY2(heard.size() >= 5, qPrintable(reading));
         std::vector<double> ins, outs;
-        for (size_t i = 1; i + 1 < heard.size(); ++i) outs.push_back(heard[i].out);
-        for (size_t i = 2; i < heard.size(); ++i) ins.push_back(heard[i].in);
+        for (size_t i = 1; i + 1 < heard.size(); ++i)
+            outs.push_back(heard[i].out);
+        for (size_t i = 2; i < heard.size(); ++i)
+            ins.push_back(heard[i].in);
         QVERIFY2(std::abs(heard[1].in - a) <= 0.05, qPrintable(reading));
-        for (double in : ins) QVERIFY2(std::abs(in - a) <= 0.05, qPrintable(reading));
-        for (double out : outs) QVERIFY2(std::abs(out - b) <= 0.05, qPrintable(reading));
+        for (double in : ins)
+            QVERIFY2(std::abs(in - a) <= 0.05, qPrintable(reading));
+        for (double out : outs)
+            QVERIFY2(std::abs(out - b) <= 0.05, qPrintable(reading));
         const auto spread = [](const std::vector<double>& v) {
             const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
             return *hi - *lo;

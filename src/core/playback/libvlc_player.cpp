@@ -686,11 +686,13 @@ void LibVlcPlayer::_set_time_seconds(double seconds) {
 void LibVlcPlayer::_set_rate(double rate) {
     const LibVlcApi* vlc = libvlc_api();
     if (!vlc || !_player) return;
-    const bool change = std::fabs(_rate() - rate) > 1e-3;
     // libvlc moves its clock to the new rate from the last data it read, which lies ahead of
     // what is heard; its audio output then plays silence (or drops what it holds) for as long
-    // as the two differ, a quarter of a second and more. A seek to where the item stands
-    // starts the output afresh on the new clock, in a few tens of milliseconds.
+    // as the two differ, a quarter of a second and more for a tempo match. A seek to where the
+    // item stands starts the output afresh on the new clock, in a few tens of milliseconds.
+    // The small steps of a pitch slider drag are left to libvlc, which evens them out.
+    constexpr double kRestartRateStep = 0.05;
+    const bool change = std::fabs(_rate() - rate) > kRestartRateStep;
     const std::optional<double> at =
         change && vlc->libvlc_media_player_get_state(_player) == libvlc_Playing
             ? _time_seconds()
