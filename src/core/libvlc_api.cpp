@@ -126,6 +126,10 @@ libvlc_media_t* libvlc_media_for_source(libvlc_instance_t* instance, const QStri
             : vlc->libvlc_media_new_path(instance, native.constData());
     if (!media)
         return fail(libvlc_error_text(QStringLiteral("libvlc could not make a media")));
+    // libvlc's own MP3 reader lands a seek up to a few hundred milliseconds off, more with every
+    // seek; ffmpeg's lands where it is asked (the deck loop and CUE rely on it).
+    if (local_path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
+        vlc->libvlc_media_add_option(media, ":demux=avformat");
     return media;
 }
 

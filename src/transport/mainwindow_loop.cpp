@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <cmath>
 #include <exception>
 
 namespace morvelin {
@@ -313,21 +314,38 @@ void MainWindow::_software_loop_check() {
         if (!player) return;
         const double now = monotonic_now();
         std::optional<double> position;
+        const auto jump = [this, deck, player](double at) {
+            _loop_last_seek_t = at;
+            seek_noreply(player, _loop_soft_a);
+            set_pause_noreply(player, false);
+            // The next check waits for a position read after the jump.
+            _cached_pos[deck] = _loop_soft_a;
+            _loop_soft_seen = {_loop_soft_a, at};
+        };
         if (dual_screen::libvlc_handles(player)) {
             // libVLC ignores A-B points, so this is the loop there, and it renews its position
             // only every 250-500 ms: the in-process position is read here and carried on.
-            position = carry_position(_loop_soft_seen, player->time_pos(), now, player->speed(),
-                                      player->pause());
+            const double speed = player->speed();
+            const bool paused = player->pause();
+            position = carry_position(_loop_soft_seen, player->time_pos(), now, speed, paused);
+            // B falls between two checks: the jump is timed for B itself, so that every pass
+            // is as long as the loop.
+            const double left = position && speed > 0.0 ? (_loop_soft_b - *position) / speed : 0.0;
+            if (!paused && left > 0.0 && left * 1000.0 < kLoopSoftCheckMs + 20 &&
+                (!_loop_last_seek_t || now - *_loop_last_seek_t >= kLoopSoftJumpGap)) {
+                // No other jump until this one has been made.
+                _loop_last_seek_t = now + left;
+                _schedule_mode_step(deck, int(std::lround(left * 1000.0)), _loop_runs,
+                                    [this, jump] {
+                                        if (_loop_soft_active) jump(monotonic_now());
+                                    });
+                return;
+            }
         } else if (_cached_pos.contains(deck)) {
             position = _cached_pos.value(deck);
         }
         if (!soft_loop_jump_due(position, _loop_soft_b, now, _loop_last_seek_t)) return;
-        _loop_last_seek_t = now;
-        seek_noreply(player, _loop_soft_a);
-        set_pause_noreply(player, false);
-        // The next check waits for a position read after the jump.
-        _cached_pos[deck] = _loop_soft_a;
-        _loop_soft_seen = {_loop_soft_a, now};
+        jump(now);
     } catch (...) {
         console_log(QStringLiteral("[LOOP] soft tick: ") + caught_text());
     }

@@ -63,6 +63,18 @@ QString sine_audio(const QString& path, double seconds, int frequency, const Tag
     return run_ffmpeg(args) ? path : QString();
 }
 
+QString chirp_audio(const QString& path, double seconds, double start_hz, double hz_per_second) {
+    // The phase of f(t) = start + slope t is 2 pi (start t + slope t^2 / 2).
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("aevalsrc=0.5*sin(2*PI*(%1*t+%2*t*t)):s=44100:d=%3")
+                         .arg(start_hz)
+                         .arg(hz_per_second / 2.0)
+                         .arg(seconds)};
+    if (path.endsWith(".mp3", Qt::CaseInsensitive)) args << "-b:a" << "128k";
+    args << prepared(path);
+    return run_ffmpeg(args) ? path : QString();
+}
+
 QString silent_audio(const QString& path, double seconds) {
     QStringList args{"-f", "lavfi", "-i",
                      QStringLiteral("anullsrc=sample_rate=44100:channel_layout=stereo:duration=%1")

@@ -24,6 +24,10 @@ bool run_ffmpeg(const QStringList& arguments, QString* error = nullptr, int time
 // A sine tone, MP3 (or any extension ffmpeg knows), with ID3 tags.
 QString sine_audio(const QString& path, double seconds, int frequency = 440, const Tags& tags = {});
 
+// A sine whose frequency rises by `hz_per_second` from `start_hz`: what is heard tells where in
+// the file the player is.
+QString chirp_audio(const QString& path, double seconds, double start_hz, double hz_per_second);
+
 // Digital silence (every sample 0), MP3 unless the extension says otherwise.
 QString silent_audio(const QString& path, double seconds);
 

@@ -131,6 +131,23 @@ double PulseSink::tone_since(double frequency, qint64 from) {
     return _tone(frequency, from, sample_count());
 }
 
+int PulseSink::longest_quiet_ms(qint64 from, qint64 to, double level) {
+    constexpr qint64 kBlock = kRate / 200;
+    int longest = 0;
+    int run = 0;
+    for (qint64 at = from; at + kBlock <= to; at += kBlock) {
+        run = _rms(at, at + kBlock) < level ? run + 5 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+std::vector<float> PulseSink::samples(qint64 from, qint64 to) {
+    from = std::clamp<qint64>(from, 0, static_cast<qint64>(_samples.size()));
+    to = std::clamp<qint64>(to, from, static_cast<qint64>(_samples.size()));
+    return {_samples.begin() + from, _samples.begin() + to};
+}
+
 qint64 PulseSink::record_for(int ms) {
     const qint64 from = sample_count();
     QElapsedTimer clock;

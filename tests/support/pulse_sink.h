@@ -34,6 +34,14 @@ public:
     // Strength (as an amplitude, full scale 1.0) of one frequency in the last `ms` milliseconds.
     double recent_tone(double frequency, int ms);
     double tone_since(double frequency, qint64 from);
+    double tone_between(double frequency, qint64 from, qint64 to) {
+        return _tone(frequency, from, to);
+    }
+    double rms_between(qint64 from, qint64 to) { return _rms(from, to); }
+    // The longest run of 5 ms blocks from `from` to `to` whose level is below `level`, in ms.
+    int longest_quiet_ms(qint64 from, qint64 to, double level);
+    // The samples from `from` to `to` (clamped to what was recorded).
+    std::vector<float> samples(qint64 from, qint64 to);
 
     // Waits until at least `ms` more milliseconds are recorded (giving up 5 s after that);
     // returns the sample count they start at.

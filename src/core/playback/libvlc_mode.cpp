@@ -52,11 +52,8 @@ void LibVlcModePlayer::_start() {
     _audio_only = (video.isValid() && video.typeId() == QMetaType::Bool && !video.toBool()) ||
                   vo == QLatin1String("null") || vo == QLatin1String("no");
 
-    // A rate change resamples, so the key moves with the speed: libvlc offers no other way to
-    // shift the key while an item plays (its audio filters are fixed when the instance is made).
-    std::vector<const char*> args{
-        "--intf",   "dummy",      "--no-video-title-show", "--quiet",
-        "--no-osd", "--no-stats", "--no-snapshot-preview", "--no-audio-time-stretch"};
+    std::vector<const char*> args{"--intf",   "dummy",      "--no-video-title-show", "--quiet",
+                                  "--no-osd", "--no-stats", "--no-snapshot-preview"};
     if (_audio_only) args.insert(args.end(), {"--no-video", "--vout", "dummy"});
     _start_engine(args);
 

@@ -1,9 +1,11 @@
 #include "core/playback/libvlc_player.h"
 
 #include "core/clock.h"
+#include "core/playback/libvlc_key.h"
 
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -44,6 +46,16 @@ namespace {
 
 bool still_opening(libvlc_state_t state) {
     return state == libvlc_Opening || state == libvlc_Buffering;
+}
+
+// libvlc renews a playing item's time only every 250-500 ms; a reading is carried on from the
+// moment of its report at the playback rate, this far at most (a stalled item stands still).
+constexpr double kCarryLimitSeconds = 0.6;
+
+// libvlc reports on its own threads: the steady clock is read there, never the console's clock.
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // How long a started item may take over a seek sent before it played before it is sent again.
@@ -136,6 +148,14 @@ public:
 
     void keep_volume(int percent) { _volume.store(percent); }
     void keep_mute(bool muted) { _mute.store(muted ? 1 : 0); }
+    // Silent whatever the mute asked for, until released.
+    void hold_silent(bool on) {
+        // Released, the output is unmuted as it was before, unless a mute was asked for.
+        int unasked = -1;
+        if (on) _mute.compare_exchange_strong(unasked, 0);
+        if (_hold.exchange(on) != on) _sync();
+    }
+    bool holding_silent() const { return _hold.load(); }
 
 private:
     // Runs on libvlc's threads: no libvlc call here, only a queued step for the GUI thread.
@@ -147,9 +167,9 @@ private:
             if (reported >= 0.0f && wanted >= 0 && std::lround(reported * 100.0f) != wanted)
                 keeper->_queue_sync();
             // A fresh audio output also forgets the mute, and reports only its volume.
-            if (reported >= 0.0f && keeper->_mute.load() == 1) keeper->_queue_sync();
+            if (reported >= 0.0f && keeper->_wanted_mute() == 1) keeper->_queue_sync();
         } else {
-            const int wanted = keeper->_mute.load();
+            const int wanted = keeper->_wanted_mute();
             const int now = event->type == libvlc_MediaPlayerMuted ? 1 : 0;
             if (wanted >= 0 && wanted != now) keeper->_queue_sync();
         }
@@ -172,15 +192,18 @@ private:
         const int volume = _volume.load();
         if (volume >= 0 && vlc->libvlc_audio_get_volume(_player) != volume)
             vlc->libvlc_audio_set_volume(_player, volume);
-        const int mute = _mute.load();
+        const int mute = _wanted_mute();
         if (mute >= 0 && vlc->libvlc_audio_get_mute(_player) != mute)
             vlc->libvlc_audio_set_mute(_player, mute);
     }
+
+    int _wanted_mute() const { return _hold.load() ? 1 : _mute.load(); }
 
     libvlc_media_player_t* _player = nullptr;
     std::unique_ptr<QObject> _context;
     std::atomic<int> _volume{-1};
     std::atomic<int> _mute{-1};
+    std::atomic<bool> _hold{false};
     std::atomic<bool> _sync_queued{false};
 };
 
@@ -265,6 +288,7 @@ void LibVlcPlayer::_attach(libvlc_media_player_t* player) {
         for (libvlc_event_type_t type : kItemEvents)
             vlc->libvlc_event_attach(events, type, &LibVlcPlayer::_on_vlc_event, this);
     _audio->attach(player);
+    if (_key_semitones != 0.0) vlc_set_key_shift(player, _key_semitones);
 }
 
 void LibVlcPlayer::_detach() {
@@ -277,6 +301,11 @@ void LibVlcPlayer::_detach() {
     // Nothing the old item reported stays with the player, and a step queued for it is dropped.
     _item_serial.fetch_add(1);
     _last_time_ms.store(-1);
+    {
+        std::lock_guard<std::mutex> hold(_report_lock);
+        _report = {};
+    }
+    _pending_seek.reset();
     _deferred_pause.clear();
     _pause_sent.reset();
 }
@@ -419,6 +448,8 @@ bool LibVlcPlayer::_play_current() {
     const LibVlcApi* vlc = libvlc_api();
     if (!vlc || !_player) return false;
     _item_started = true;
+    _asked_to_play = false;
+    _audio->hold_silent(false);
     bool window_busy = false;
     {
         std::lock_guard<std::mutex> hold(_window_stops->lock);
@@ -438,6 +469,11 @@ void LibVlcPlayer::set_vlc_media(libvlc_media_t* media) {
     if (_media && _media != media) vlc->libvlc_media_release(_media);
     _media = media;
     _last_time_ms.store(-1);
+    {
+        std::lock_guard<std::mutex> hold(_report_lock);
+        _report = {};
+    }
+    _pending_seek.reset();
 }
 
 bool LibVlcPlayer::play_vlc_media(libvlc_media_t* media) {
@@ -497,8 +533,11 @@ void LibVlcPlayer::terminate() {
 void LibVlcPlayer::_on_vlc_event(const libvlc_event_t* event, void* self) {
     auto* player = static_cast<LibVlcPlayer*>(self);
     if (event->type == libvlc_MediaPlayerTimeChanged &&
-        event->u.media_player_time_changed.new_time >= 0)
+        event->u.media_player_time_changed.new_time >= 0) {
+        std::lock_guard<std::mutex> hold(player->_report_lock);
+        player->_report = {event->u.media_player_time_changed.new_time, steady_seconds()};
         player->_last_time_ms.store(event->u.media_player_time_changed.new_time);
+    }
     if (event->type == libvlc_MediaPlayerPlaying && player->_deferred_pause.waiting()) {
         const quint64 serial = player->_item_serial.load();
         QMetaObject::invokeMethod(
@@ -547,13 +586,37 @@ std::optional<double> LibVlcPlayer::_time_seconds() const {
     const std::int64_t ms = vlc->libvlc_media_player_get_time(_player);
     const std::optional<double> engine =
         ms < 0 ? std::nullopt : std::optional<double>(static_cast<double>(ms) / 1000.0);
-    if (!_landing_seek.active()) return engine;
+    if (!_landing_seek.active()) return engine ? _carried_on(ms) : engine;
     const double now = monotonic_now();
     const libvlc_state_t state = vlc->libvlc_media_player_get_state(_player);
     const bool running = state == libvlc_Playing || state == libvlc_Paused;
     if (running && _landing_seek.send_again(engine, now, kSeekResendSeconds))
         vlc->libvlc_media_player_set_time(_player, std::llround(_landing_seek.target() * 1000.0));
     return _landing_seek.read(engine, now);
+}
+
+double LibVlcPlayer::_carried_on(std::int64_t engine_ms) const {
+    constexpr double kSeekTakenSeconds = 1.0;
+    if (_pending_seek) {
+        const double since = steady_seconds() - _pending_seek->at;
+        if (engine_ms == _pending_seek->from_ms && since < kSeekTakenSeconds) {
+            const double target = static_cast<double>(_pending_seek->target_ms) / 1000.0;
+            return _playing() ? target + std::clamp(since, 0.0, kCarryLimitSeconds) * _rate()
+                              : target;
+        }
+        _pending_seek.reset();
+    }
+    const double engine = static_cast<double>(engine_ms) / 1000.0;
+    TimeReport report;
+    {
+        std::lock_guard<std::mutex> hold(_report_lock);
+        report = _report;
+    }
+    // Only a reading of the report's own time is carried on: a seek that libvlc has taken
+    // already reads its new time.
+    if (report.ms != engine_ms || !_playing()) return engine;
+    const double since = std::clamp(steady_seconds() - report.at, 0.0, kCarryLimitSeconds);
+    return engine + since * _rate();
 }
 
 std::optional<double> LibVlcPlayer::_last_reported_seconds() const {
@@ -596,7 +659,8 @@ void LibVlcPlayer::_set_engine_volume(int percent) {
 void LibVlcPlayer::_set_engine_mute(bool muted) {
     _audio->keep_mute(muted);
     const LibVlcApi* vlc = libvlc_api();
-    if (vlc && _player) vlc->libvlc_audio_set_mute(_player, muted ? 1 : 0);
+    if (vlc && _player)
+        vlc->libvlc_audio_set_mute(_player, muted || _audio->holding_silent() ? 1 : 0);
 }
 
 void LibVlcPlayer::_set_time_seconds(double seconds) {
@@ -609,7 +673,10 @@ void LibVlcPlayer::_set_time_seconds(double seconds) {
     if (!vlc || !_player) return;
     // A seek right after another one that has not landed yet is as early as that one.
     const bool before_play = _item_started && (still_opening(_state()) || _landing_seek.active());
+    const std::int64_t from_ms = vlc->libvlc_media_player_get_time(_player);
     vlc->libvlc_media_player_set_time(_player, ms);
+    // libvlc reads the old time until its input has taken the seek.
+    _pending_seek = PendingSeek{from_ms, ms, steady_seconds()};
     if (before_play)
         _landing_seek.start(seconds, monotonic_now());
     else
@@ -618,7 +685,20 @@ void LibVlcPlayer::_set_time_seconds(double seconds) {
 
 void LibVlcPlayer::_set_rate(double rate) {
     const LibVlcApi* vlc = libvlc_api();
-    if (vlc && _player) vlc->libvlc_media_player_set_rate(_player, static_cast<float>(rate));
+    if (!vlc || !_player) return;
+    // libvlc moves its clock to the new rate from the last data it read, which lies ahead of
+    // what is heard; its audio output then plays silence (or drops what it holds) for as long
+    // as the two differ, a quarter of a second and more for a tempo match. A seek to where the
+    // item stands starts the output afresh on the new clock, in a few tens of milliseconds.
+    // The small steps of a pitch slider drag are left to libvlc, which evens them out.
+    constexpr double kRestartRateStep = 0.05;
+    const bool change = std::fabs(_rate() - rate) > kRestartRateStep;
+    const std::optional<double> at =
+        change && vlc->libvlc_media_player_get_state(_player) == libvlc_Playing
+            ? _time_seconds()
+            : std::nullopt;
+    vlc->libvlc_media_player_set_rate(_player, static_cast<float>(rate));
+    if (at) _set_time_seconds(*at);
 }
 
 void LibVlcPlayer::_set_engine_fullscreen(bool on) {
@@ -651,6 +731,14 @@ std::optional<bool> LibVlcPlayer::_pause_in_flight() {
 }
 
 void LibVlcPlayer::_request_pause(bool paused) {
+    // A load without autoplay asks for its pause while libvlc opens the item, and libvlc starts
+    // the sound before the pause lands: the player stays silent until it is asked to play.
+    if (!paused) {
+        _asked_to_play = true;
+        _audio->hold_silent(false);
+    } else if (_item_started && !_asked_to_play) {
+        _audio->hold_silent(true);
+    }
     _deferred_pause.request(
         paused, [this] { return _state(); }, [this](bool on) { _set_engine_pause(on); });
 }
@@ -706,9 +794,11 @@ void LibVlcPlayer::set_speed(double speed) {
 }
 
 bool LibVlcPlayer::set_pitch_ratio(double ratio) {
-    if (!std::isfinite(ratio) || ratio <= 0.0 || !_alive) return false;
-    if (std::fabs(speed() - ratio) > 1e-4) set_speed(ratio);
-    return true;
+    if (!std::isfinite(ratio) || ratio <= 0.0 || !_alive || !vlc_key_shift_available())
+        return false;
+    const double semitones = 12.0 * std::log2(ratio);
+    _key_semitones = std::fabs(semitones) < 1e-6 ? 0.0 : semitones;
+    return vlc_set_key_shift(_player, _key_semitones);
 }
 
 bool LibVlcPlayer::fullscreen() {

@@ -75,8 +75,7 @@ public:
     bool item_ended(bool) override { return _ended(); }
     bool idle_active() override;
     void _command_noreply(const QVariantList& words) override;
-    // The engine plays rate changes at their pitch: the key follows the speed, which the
-    // caller sets to the same ratio; only a ratio that differs from it sets the speed here.
+    // A speed change keeps the key; this moves the key alone, also for the items to come.
     bool set_pitch_ratio(double ratio) override;
 
     void terminate() override;
@@ -150,6 +149,11 @@ private:
         double at = 0.0; // monotonic seconds
     };
     std::optional<PauseSent> _pause_sent;
+    // Whether the item was asked to play since it was started; until then a pause keeps it
+    // silent.
+    bool _asked_to_play = false;
+    // The key shift every media player of this player gets.
+    double _key_semitones = 0.0;
 
     class AudioKeeper;
     struct Spare;
@@ -177,6 +181,22 @@ private:
     // libvlc's last reported time of the current item (ms, -1 for none), written on libvlc's
     // event thread.
     std::atomic<std::int64_t> _last_time_ms{-1};
+    // The same report with the steady-clock second it came at.
+    struct TimeReport {
+        std::int64_t ms = -1;
+        double at = 0.0;
+    };
+    mutable std::mutex _report_lock;
+    TimeReport _report;
+    // A seek sent while the item plays, until libvlc reads a time other than the one before it.
+    struct PendingSeek {
+        std::int64_t from_ms = -1;
+        std::int64_t target_ms = 0;
+        double at = 0.0;
+    };
+    mutable std::optional<PendingSeek> _pending_seek;
+    // A reading of libvlc's time carried on since its report, while the item plays.
+    double _carried_on(std::int64_t engine_ms) const;
     VlcDeferredPause _deferred_pause;
     std::unique_ptr<QObject> _gui_context;
     std::unique_ptr<AudioKeeper> _audio;

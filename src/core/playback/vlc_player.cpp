@@ -45,13 +45,8 @@ void VLCPlayer::_start() {
                           option_flag(_options, "video") == false;
     _no_audio = option_flag(_options, "no_audio") == true || option_flag(_options, "mute") == true;
 
-    // A rate change plays at its pitch, so the karaoke key shift moves the key with the speed.
-    std::vector<const char*> args{"--no-video-title-show",
-                                  "--quiet",
-                                  "--no-osd",
-                                  "--network-caching=1000",
-                                  "--file-caching=300",
-                                  "--no-audio-time-stretch"};
+    std::vector<const char*> args{"--no-video-title-show", "--quiet", "--no-osd",
+                                  "--network-caching=1000", "--file-caching=300"};
     if (no_video) args.insert(args.end(), {"--no-video", "--vout=none"});
     if (_no_audio) args.insert(args.end(), {"--no-audio", "--aout=none"});
     _start_engine(args);
