@@ -188,6 +188,8 @@ void DualScreenManager::_make_players() {
         try {
             *deck.player = create_player(*deck.wid, options);
             (*deck.player)->set_volume(deck.volume);
+            if (!(*deck.player)->alive())
+                throw std::runtime_error("mpv terminó inesperadamente al arrancar");
             console_log(QStringLiteral("[MPV] Deck %1 OK").arg(deck.number));
         } catch (...) {
             console_log(

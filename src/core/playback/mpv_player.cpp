@@ -213,6 +213,11 @@ void MPVPlayer::_connect_ipc() {
             // mpv opens its socket before its window and audio are up: the reply may come until
             // the start-up window ends (`_reply_wait_ms`).
             _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100});
+            // An mpv that opened its socket and then gave up (no video output, say) is no player.
+            if (!_alive || _sock->state() != QLocalSocket::ConnectedState) {
+                _alive = false;
+                throw std::runtime_error("mpv terminó inesperadamente al arrancar");
+            }
             return;
         }
         _proc->waitForFinished(kRetryWaitMs);
