@@ -132,16 +132,12 @@ private Q_SLOTS:
         Console c = make_console("killed");
         QVERIFY2(start_with_players(c), qPrintable(c.output()));
         const qint64 pid = c.process->processId();
-        const QList<qint64> players = mpv_of(pid, c.tmp);
         const QStringList left = socket_folders(c.tmp);
         QCOMPARE(left.size(), kPlayers);
 
         c.process->kill();
         QVERIFY(c.process->waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(mpv_of(pid, c.tmp).isEmpty(), 5000);
-        for (qint64 player : players)
-            QVERIFY(!QFileInfo::exists(QString("/proc/%1").arg(player)) ||
-                    mpv_of(pid, c.tmp).isEmpty());
         QCOMPARE(socket_folders(c.tmp), left);
 
         QTRY_VERIFY_WITH_TIMEOUT(!x11_window_visible(kTitle), 5000);
