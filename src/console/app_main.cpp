@@ -140,9 +140,9 @@ int morvelin_main(int argc, char** argv) {
         if (!icon.isNull())
             window.setWindowIcon(icon);
         QuitSignals quit_signals([&window](int number) {
-            console_log(QStringLiteral("[SIGNAL] %1: closing the console")
-                            .arg(number == SIGINT ? QStringLiteral("SIGINT")
-                                                  : QStringLiteral("SIGTERM")));
+            console_log(
+                QStringLiteral("[SIGNAL] %1: closing the console")
+                    .arg(number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
             window.close();
         });
         window.show();

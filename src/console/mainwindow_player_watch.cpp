@@ -23,8 +23,12 @@ bool up(PlayerBackend* player) {
     }
 }
 
-QString deck_role(int deck) { return QStringLiteral("Deck %1").arg(deck); }
-QString twin_role(int deck) { return QStringLiteral("Mixer preview of Deck %1").arg(deck); }
+QString deck_role(int deck) {
+    return QStringLiteral("Deck %1").arg(deck);
+}
+QString twin_role(int deck) {
+    return QStringLiteral("Mixer preview of Deck %1").arg(deck);
+}
 const QString k_effects_role = QStringLiteral("Sound effects");
 QString overlay_role(const QString& screen) {
     return QStringLiteral("Effect video (%1)").arg(screen);

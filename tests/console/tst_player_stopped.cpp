@@ -29,7 +29,8 @@ const QString kDeck1Stopped =
 const QString kDeck2Stopped =
     "Deck 2: its player has stopped, so this deck cannot play. Close the console and start it "
     "again to play on Deck 2.";
-const QString kDeckNote = QString::fromUtf8("PLAYER STOPPED — restart the console to play this deck");
+const QString kDeckNote =
+    QString::fromUtf8("PLAYER STOPPED — restart the console to play this deck");
 
 bool shown_once(const QSignalSpy& spy, const QString& text) {
     int times = 0;
@@ -53,8 +54,8 @@ private Q_SLOTS:
         QTest::newRow("exits before its socket") << QByteArray(R"({"exit_at_start": 1})");
         // mpv opens its socket before its window: one that cannot open a video output has
         // taken the connection and ends at the first request.
-        QTest::newRow("exits after opening its socket") << QByteArray(
-            R"({"rules": [{"when": ["set_property", "volume"], "exit": 1}]})");
+        QTest::newRow("exits after opening its socket")
+            << QByteArray(R"({"rules": [{"when": ["set_property", "volume"], "exit": 1}]})");
     }
     void a_player_that_never_came_up_is_reported_not_ok() {
         QFETCH(QByteArray, script);

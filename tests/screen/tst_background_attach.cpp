@@ -43,9 +43,12 @@ private Q_SLOTS:
                 R"({"event":"playback-restart"})"}},
               {"data", {{"playlist_entry_id", 1}}}}});
         if (track_list == "picture")
-            script["properties"]["track-list"] = ordered_json::array(
-                {{{"id", 1}, {"type", "video"}, {"selected", true}, {"external", true},
-                  {"external-filename", picture.toStdString()}}});
+            script["properties"]["track-list"] =
+                ordered_json::array({{{"id", 1},
+                                      {"type", "video"},
+                                      {"selected", true},
+                                      {"external", true},
+                                      {"external-filename", picture.toStdString()}}});
         else if (track_list == "empty")
             script["properties"]["track-list"] = ordered_json::array();
         script["rules"] = rules;

@@ -13,9 +13,9 @@ class PlayerBackend;
 class PlayerWatch {
 public:
     struct Look {
-        QString role;           // which player: "deck 1", "sound effects", ...
-        PlayerBackend* player;  // none: not there now
-        bool up;                // its engine answers (`alive`)
+        QString role;          // which player: "deck 1", "sound effects", ...
+        PlayerBackend* player; // none: not there now
+        bool up;               // its engine answers (`alive`)
         // A player made once for the whole run: its absence counts as stopped. Players that are
         // made again on demand count only when one that was up is no longer.
         bool made_once;

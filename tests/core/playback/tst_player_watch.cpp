@@ -29,21 +29,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("made_once");
         QTest::addColumn<std::vector<Step>>("steps");
         QTest::addColumn<QString>("told"); // one letter per step: t told, - not
-        QTest::newRow("deck up, then dead") << true
-            << std::vector<Step>{{kFirst, true}, {kFirst, false}, {kFirst, false}} << "-t-";
-        QTest::newRow("deck never made") << true
-            << std::vector<Step>{{nullptr, false}, {nullptr, false}} << "t-";
-        QTest::newRow("deck made but never up") << true
-            << std::vector<Step>{{kFirst, false}, {kFirst, false}} << "t-";
-        QTest::newRow("effects not made yet") << false
-            << std::vector<Step>{{nullptr, false}, {kFirst, false}, {kFirst, true}} << "---";
-        QTest::newRow("effects die, are made again, die again") << false
-            << std::vector<Step>{{kFirst, true}, {kFirst, false}, {kSecond, true},
-                                 {kSecond, false}} << "-t-t";
+        QTest::newRow("deck up, then dead")
+            << true << std::vector<Step>{{kFirst, true}, {kFirst, false}, {kFirst, false}} << "-t-";
+        QTest::newRow("deck never made")
+            << true << std::vector<Step>{{nullptr, false}, {nullptr, false}} << "t-";
+        QTest::newRow("deck made but never up")
+            << true << std::vector<Step>{{kFirst, false}, {kFirst, false}} << "t-";
+        QTest::newRow("effects not made yet")
+            << false << std::vector<Step>{{nullptr, false}, {kFirst, false}, {kFirst, true}}
+            << "---";
+        QTest::newRow("effects die, are made again, die again")
+            << false
+            << std::vector<Step>{{kFirst, true}, {kFirst, false}, {kSecond, true}, {kSecond, false}}
+            << "-t-t";
         // The new player took the old one's place in memory.
-        QTest::newRow("effects made again at the same address") << false
-            << std::vector<Step>{{kFirst, true}, {kFirst, false}, {kFirst, true},
-                                 {kFirst, false}} << "-t-t";
+        QTest::newRow("effects made again at the same address")
+            << false
+            << std::vector<Step>{{kFirst, true}, {kFirst, false}, {kFirst, true}, {kFirst, false}}
+            << "-t-t";
     }
     void each_stop_is_told_once() {
         QFETCH(bool, made_once);
