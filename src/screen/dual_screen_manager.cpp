@@ -607,8 +607,18 @@ void DualScreenManager::_check_background(PlayerBackend* player, const QString& 
             // The item's own cover art is a video track too: only the added picture counts.
             if (entry.value(QStringLiteral("type")).toString() == QLatin1String("video") &&
                 entry.value(QStringLiteral("selected")).toBool() &&
-                entry.value(QStringLiteral("external-filename")).toString() == picture)
+                entry.value(QStringLiteral("external-filename")).toString() == picture) {
+                // A track added while paused leaves mpv to line the sound up with the picture
+                // (an animated one above all) at the next unpause, which holds the sound back:
+                // a seek on the spot does it now.
+                try {
+                    if (player->pause())
+                        player->command_nowait(
+                            {QStringLiteral("seek"), 0, QStringLiteral("relative")});
+                } catch (...) {
+                }
                 return;
+            }
         }
     }
     _attach_background(player, picture, attempt + 1, serial);

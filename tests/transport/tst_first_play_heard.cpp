@@ -34,7 +34,8 @@ class TestFirstPlayHeard : public QObject {
     Q_OBJECT
 
     QString _song;
-    QString _picture;
+    QString _still;
+    QString _frames;
     EngineConsoles _consoles;
 
     // Milliseconds from PLAY on deck 1 to its first sound; none when it never sounds.
@@ -48,13 +49,20 @@ private Q_SLOTS:
     void initTestCase() {
         _song = sine_audio(env().make_dir("first-play") + "/tone.mp3", 20.0, int(kTone));
         QVERIFY(!_song.isEmpty());
-        // The background picture an audio item shows on both screens, chosen in the mixer before.
-        const QString picture = _picture = env().make_dir("first-play-bg") + "/background.png";
+        // The background pictures an audio item shows on both screens: a still one, and one of
+        // several frames as the default background picture is.
+        const QString dir = env().make_dir("first-play-bg");
         QImage image(320, 180, QImage::Format_RGB32);
         image.fill(kPictureColor);
-        QVERIFY(image.save(picture));
-        QVERIFY(write_text(env().home() + "/.morvelin_dj/background.json",
-                           "{\"path\": \"" + picture.toUtf8() + "\"}"));
+        _still = dir + "/background.png";
+        QVERIFY(image.save(_still));
+        _frames = dir + "/background.gif";
+        QString error;
+        QVERIFY2(run_ffmpeg({"-f", "lavfi", "-i",
+                             QString("color=c=%1:s=960x540:r=5:d=2").arg(kPictureColor.name()),
+                             _frames},
+                            &error),
+                 qPrintable(error));
         // The decks' mpv must reach the sink: a settings folder without the silent output.
         const QString mpv_home = env().make_dir("mpv-heard");
         QVERIFY(write_text(mpv_home + "/mpv.conf", "gpu-context=x11egl\n"));
@@ -64,11 +72,19 @@ private Q_SLOTS:
 
     void the_first_play_after_a_load_sounds_as_soon_as_play_after_stop_data() {
         QTest::addColumn<QString>("engine");
-        QTest::newRow("mpv") << QStringLiteral("mpv");
-        QTest::newRow("vlc") << QStringLiteral("vlc");
+        QTest::addColumn<bool>("several_frames");
+        for (const QString engine : {"mpv", "vlc"}) {
+            QTest::addRow("%s, still picture", qPrintable(engine)) << engine << false;
+            QTest::addRow("%s, picture of several frames", qPrintable(engine)) << engine << true;
+        }
     }
     void the_first_play_after_a_load_sounds_as_soon_as_play_after_stop() {
         QFETCH(QString, engine);
+        QFETCH(bool, several_frames);
+        const QString picture = several_frames ? _frames : _still;
+        // Chosen in the mixer at an earlier run.
+        QVERIFY(write_text(env().home() + "/.morvelin_dj/background.json",
+                           "{\"path\": \"" + picture.toUtf8() + "\"}"));
         PulseSink sink;
         QString error;
         QVERIFY2(sink.start(&error), qPrintable(error));
@@ -90,7 +106,7 @@ private Q_SLOTS:
             bool shown = false;
             for (const QVariant& track : tracks) {
                 const QVariantMap entry = track.toMap();
-                if (entry.value("external-filename").toString() != _picture) continue;
+                if (entry.value("external-filename").toString() != picture) continue;
                 ++pictures;
                 shown = shown || entry.value("selected").toBool();
             }
