@@ -1,11 +1,13 @@
 #include "console/app_main.h"
 
 #include "console/mainwindow.h"
+#include "console/quit_signals.h"
 #include "console/startup_log.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/playback/ipc_folders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QFontInfo>
 #include <QIcon>
 #include <QStyleFactory>
+#include <csignal>
 #include <memory>
 
 #if defined(Q_OS_WIN)
@@ -126,11 +129,22 @@ int morvelin_main(int argc, char** argv) {
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
 
+    // Players of a console that was killed or crashed left their socket folders behind.
+    if (const int stale = remove_stale_ipc_folders(QDir::tempPath()); stale > 0)
+        console_log(QStringLiteral("[MPV] removed %1 socket folder(s) of consoles that are gone")
+                        .arg(stale));
+
     int code = 0;
     {
         MainWindow window;
         if (!icon.isNull())
             window.setWindowIcon(icon);
+        QuitSignals quit_signals([&window](int number) {
+            console_log(
+                QStringLiteral("[SIGNAL] %1: closing the console")
+                    .arg(number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+            window.close();
+        });
         window.show();
         code = app->exec();
     }

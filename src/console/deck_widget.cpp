@@ -86,6 +86,13 @@ void DeckWidget::_init_ui() {
         artist->setWordWrap(false);
         info->addWidget(artist);
 
+        player_note = plain_label(QString(), this);
+        player_note->setObjectName(QStringLiteral("deck_player_note"));
+        player_note->setWordWrap(true);
+        player_note->setStyleSheet(QStringLiteral("color:#ff4040;font-weight:bold;"));
+        player_note->hide();
+        info->addWidget(player_note);
+
         auto* meta = new QHBoxLayout();
         meta->setSpacing(5);
         meta->addWidget(new QLabel(QStringLiteral("BPM:"), this));
@@ -300,6 +307,12 @@ void DeckWidget::show_song(const SongPtr& song, const DeckSongTexts& texts) {
     set_plain_text(key, texts.key);
     set_plain_text(bpm, texts.bpm);
     current_song = song;
+}
+
+void DeckWidget::show_player_note(const QString& text) {
+    if (!player_note) return;
+    set_plain_text(player_note, text);
+    player_note->show();
 }
 
 void DeckWidget::show_empty() {

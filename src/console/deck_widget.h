@@ -36,6 +36,8 @@ public:
     // An empty deck: "NO TRACK", no artist, "---" for BPM and key, no song, PLAY off and the seek
     // strip at the start of a one-second length. The disc and the time labels stay as they are.
     void show_empty();
+    // A line on the panel that stays until the console ends: the deck's player has stopped.
+    void show_player_note(const QString& text);
     // The skin's layout variant: "prodj", "glass", "minimal", "hybrid" or "classic".
     void apply_deck_style(const QString& style_name);
 
@@ -53,6 +55,7 @@ public:
 
     QLabel* title = nullptr;
     QLabel* artist = nullptr;
+    QLabel* player_note = nullptr; // hidden while the deck's player is up
     QLabel* bpm = nullptr;
     QLabel* key = nullptr;
     QLabel* time = nullptr;

@@ -84,6 +84,10 @@ void MainWindow::_construct() {
     mixer_sync_timer = new QTimer(this);
     connect(mixer_sync_timer, &QTimer::timeout, this, &MainWindow::_sync_mixer_preview);
     mixer_sync_timer->start(50);
+    _player_watch = std::make_unique<PlayerWatch>();
+    _player_watch_timer = new QTimer(this);
+    connect(_player_watch_timer, &QTimer::timeout, this, &MainWindow::_watch_players);
+    _player_watch_timer->start(500);
 
     thumbnail_threadpool = new QThreadPool(this);
     thumbnail_threadpool->setMaxThreadCount(3);
@@ -228,6 +232,8 @@ void MainWindow::_save_pending_window_size() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     crash_protect(this, "closeEvent", [&] {
+        // The players ended below did not stop on their own.
+        if (_player_watch_timer) _player_watch_timer->stop();
         try {
             _save_pending_window_size();
         } catch (...) {

@@ -24,6 +24,7 @@
 #include "core/background_extractions.h"
 #include "core/config_manager.h"
 #include "core/play_history_index.h"
+#include "core/playback/player_watch.h"
 #include "core/song.h"
 #include "core/step_guards.h"
 #include "karaoke/remote_karaoke_requests.h"
@@ -291,6 +292,10 @@ public:
     QTimer* timer = nullptr;
     QTimer* mixer_sync_timer = nullptr;
     QThreadPool* thumbnail_threadpool = nullptr;
+    // Tells the operator once of each player that stopped on its own (mainwindow_player_watch.cpp).
+    QTimer* _player_watch_timer = nullptr;
+    std::unique_ptr<PlayerWatch> _player_watch;
+    void _watch_players();
     // The window size a resize left to be saved; saves are coalesced during a resize drag.
     std::optional<QSize> _pending_window_size;
 

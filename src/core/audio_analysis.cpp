@@ -1,5 +1,6 @@
 #include "core/audio_analysis.h"
 
+#include "core/child_process.h"
 #include "core/log.h"
 #include "core/text_utils.h"
 
@@ -371,10 +372,7 @@ DecodeOutcome decode_mono_samples(const QString& ffmpeg, const QString& path,
     process.setProgram(ffmpeg);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
-#endif
+    prepare_child_process(process);
     QElapsedTimer clock;
     clock.start();
     process.start();

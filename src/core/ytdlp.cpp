@@ -1,5 +1,6 @@
 #include "core/ytdlp.h"
 
+#include "core/child_process.h"
 #include "core/discovery.h"
 #include "core/json_reader.h"
 #include "core/media_cache.h"
@@ -8,9 +9,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace morvelin {
 
@@ -46,10 +44,7 @@ static YtDlp::Result run_program(const QString& program, const QStringList& argu
     const QString cache = _yt_cache_dir();
     process.setWorkingDirectory(cache.isEmpty() ? QDir::homePath() : cache);
     process.setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
-#endif
+    prepare_child_process(process);
     process.start();
     if (!process.waitForStarted(5000)) {
         result.err = process.errorString().toUtf8();

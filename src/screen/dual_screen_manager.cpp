@@ -188,6 +188,8 @@ void DualScreenManager::_make_players() {
         try {
             *deck.player = create_player(*deck.wid, options);
             (*deck.player)->set_volume(deck.volume);
+            if (!(*deck.player)->alive())
+                throw std::runtime_error("mpv terminó inesperadamente al arrancar");
             console_log(QStringLiteral("[MPV] Deck %1 OK").arg(deck.number));
         } catch (...) {
             console_log(
@@ -530,12 +532,11 @@ bool DualScreenManager::_load_audio_with_background(PlayerBackend* player, const
     _strip_all_video_tracks(player);
     const quint64 serial = _player_load_serial[player];
     if (!picture.isEmpty() && QFileInfo(picture).isFile()) {
-        for (int attempt : {1, 2, 3}) {
-            const int ms = attempt == 1 ? 30 : attempt == 2 ? 200 : 500;
-            schedule(ms, this, [this, player, picture, attempt, serial] {
-                _attach_background(player, picture, attempt, serial);
-            });
-        }
+        // mpv holds back the sound of the next unpause for every picture track added while
+        // paused, so the picture is added once, and again only when it did not take.
+        schedule(30, this, [this, player, picture, serial] {
+            _attach_background(player, picture, 1, serial);
+        });
     } else {
         console_log(QStringLiteral("[LOAD] WARNING: no background image for audio track"));
     }
@@ -562,6 +563,11 @@ void DualScreenManager::_attach_background(PlayerBackend* player, const QString&
         console_log(QStringLiteral("[LOAD] Background forced after audio (try %1): %2")
                         .arg(attempt)
                         .arg(truncate_code_points(picture, 60)));
+        if (attempt < 3) {
+            schedule(attempt == 1 ? 170 : 300, this, [this, player, picture, attempt, serial] {
+                _check_background(player, picture, attempt, serial);
+            });
+        }
     } catch (...) {
         console_log(QStringLiteral("[LOAD] Background add failed try %1: %2")
                         .arg(attempt)
@@ -577,6 +583,45 @@ void DualScreenManager::_attach_background(PlayerBackend* player, const QString&
             }
         }
     }
+}
+
+void DualScreenManager::_check_background(PlayerBackend* player, const QString& picture,
+                                          int attempt, quint64 serial) {
+    if (!_player_still_holds(player, serial)) return;
+    // mpv answers nothing else until it has opened the item and the picture: ask once it has.
+    if (player->opening_item()) {
+        schedule(100, this, [this, player, picture, attempt, serial] {
+            _check_background(player, picture, attempt, serial);
+        });
+        return;
+    }
+    QVariant tracks;
+    try {
+        tracks = player->get(QStringLiteral("track-list"));
+    } catch (...) {
+    }
+    // An engine that does not list its tracks gets the next attachment, as before.
+    if (tracks.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& track : tracks.toList()) {
+            const QVariantMap entry = track.toMap();
+            // The item's own cover art is a video track too: only the added picture counts.
+            if (entry.value(QStringLiteral("type")).toString() == QLatin1String("video") &&
+                entry.value(QStringLiteral("selected")).toBool() &&
+                entry.value(QStringLiteral("external-filename")).toString() == picture) {
+                // A track added while paused leaves mpv to line the sound up with the picture
+                // (an animated one above all) at the next unpause, which holds the sound back:
+                // a seek on the spot does it now.
+                try {
+                    if (player->pause())
+                        player->command_nowait(
+                            {QStringLiteral("seek"), 0, QStringLiteral("relative")});
+                } catch (...) {
+                }
+                return;
+            }
+        }
+    }
+    _attach_background(player, picture, attempt + 1, serial);
 }
 
 // --- loading a deck ---

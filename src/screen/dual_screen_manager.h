@@ -172,6 +172,9 @@ private:
     void _make_twins();
     void _attach_background(PlayerBackend* player, const QString& picture, int attempt,
                             quint64 serial);
+    // After attachment `attempt`: attaches again only when the picture did not take.
+    void _check_background(PlayerBackend* player, const QString& picture, int attempt,
+                           quint64 serial);
     void _add_cdg_track(PlayerBackend* player, const QString& cdg_path, bool autoplay,
                         quint64 serial);
     // Reads a length late, while the deck player still holds the load of `serial`.

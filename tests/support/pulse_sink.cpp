@@ -167,4 +167,19 @@ bool PulseSink::wait_for_tone(double frequency, double level, int window_ms, int
     return false;
 }
 
+std::optional<double> PulseSink::first_tone_after(qint64 from, double frequency, double level,
+                                                  int timeout_ms) {
+    constexpr qint64 window = kRate / 50;
+    constexpr qint64 step = kRate / 500;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 at = from;
+    while (clock.elapsed() < timeout_ms) {
+        for (const qint64 end = sample_count(); at + window <= end; at += step)
+            if (_tone(frequency, at, at + window) > level) return (at - from) * 1000.0 / kRate;
+        QTest::qWait(10);
+    }
+    return std::nullopt;
+}
+
 } // namespace morvelin::test

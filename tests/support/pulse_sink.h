@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace morvelin::test {
@@ -49,6 +50,10 @@ public:
     // Waits up to `timeout_ms` for `frequency` to be stronger than `level` over the last
     // `window_ms` milliseconds.
     bool wait_for_tone(double frequency, double level, int window_ms, int timeout_ms);
+    // Milliseconds from sample `from` to where `frequency` first gets stronger than `level` over
+    // a 20 ms window, waiting up to `timeout_ms` for it; none when it never does.
+    std::optional<double> first_tone_after(qint64 from, double frequency, double level,
+                                           int timeout_ms);
 
 private:
     void _read();

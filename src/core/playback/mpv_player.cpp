@@ -1,9 +1,11 @@
 #include "core/playback/mpv_player.h"
 
+#include "core/child_process.h"
 #include "core/clock.h"
 #include "core/discovery.h"
 #include "core/json_file.h"
 #include "core/log.h"
+#include "core/playback/ipc_folders.h"
 #include "core/playback/libvlc_mode.h"
 #include "core/playback/mpv_ipc.h"
 
@@ -16,10 +18,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h> // CREATE_NO_WINDOW; keeps min and max usable
-#endif
 
 namespace morvelin {
 
@@ -155,8 +153,8 @@ void MPVPlayer::_start_mpv(PlayerStart start) {
 #else
     // A folder of our own (mode 0700) instead of a guessable name in the shared temporary
     // folder: nobody else can plant a socket there before mpv creates its own.
-    _sock_dir =
-        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/mpv-morvelin-XXXXXX"));
+    _sock_dir = std::make_unique<QTemporaryDir>(
+        ipc_folder_template(QDir::tempPath(), QCoreApplication::applicationPid()));
     if (!_sock_dir->isValid())
         throw std::runtime_error("No se pudo iniciar mpv: cannot create the IPC folder: " +
                                  _sock_dir->errorString().toStdString());
@@ -173,10 +171,7 @@ void MPVPlayer::_start_mpv(PlayerStart start) {
     _proc->setStandardInputFile(QProcess::nullDevice());
     _proc->setStandardOutputFile(QProcess::nullDevice());
     _proc->setStandardErrorFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    _proc->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#endif
+    prepare_child_process(*_proc);
     _proc->start();
     _started.start();
     // In the background the process's start is seen by start_progress(), like its socket.
@@ -218,6 +213,11 @@ void MPVPlayer::_connect_ipc() {
             // mpv opens its socket before its window and audio are up: the reply may come until
             // the start-up window ends (`_reply_wait_ms`).
             _request({QStringLiteral("set_property"), QStringLiteral("volume"), 100});
+            // An mpv that opened its socket and then gave up (no video output, say) is no player.
+            if (!_alive || _sock->state() != QLocalSocket::ConnectedState) {
+                _alive = false;
+                throw std::runtime_error("mpv terminó inesperadamente al arrancar");
+            }
             return;
         }
         _proc->waitForFinished(kRetryWaitMs);
