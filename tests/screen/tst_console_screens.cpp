@@ -211,6 +211,51 @@ private Q_SLOTS:
         QVERIFY(dsm().player_a->pause());
         QVERIFY(dsm().get_deck_position(1) < 0.5);
     }
+
+#ifdef MORVELIN_HAVE_OPENCV
+    // There is no camera here: opening index 0 fails as it does on a console without one.
+    void camera_that_does_not_open_leaves_the_screens_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("FULL over a video") << "FULL"
+                                           << "red" << kRed;
+        QTest::newRow("OVER over a video") << "OVER"
+                                           << "red" << kRed;
+        QTest::newRow("FULL over an audio track") << "FULL"
+                                                  << "tone" << kBlue;
+    }
+
+    void camera_that_does_not_open_leaves_the_screens() {
+        QFETCH(QString, mode);
+        QFETCH(QString, item);
+        QFETCH(QColor, color);
+        tools().OPENCV_AVAILABLE = true;
+        QVERIFY(fresh_show());
+        QVERIFY(playing(1, item == "red" ? _red : _tone));
+        QVERIFY(shows(output(), color));
+        QVERIFY(shows(preview(), color));
+
+        SuperDJWidget* fx = w().super_dj;
+        (mode == "FULL" ? fx->btn_cam_full : fx->btn_cam_over)->click();
+        QCOMPARE(fx->cam_status->text(), QStringLiteral("Camera: open failed"));
+        // The mode choice restacks the screens for 700 ms: the picture stays all along, also
+        // where OVER would put its box.
+        const QRect box(12, 12, 120, 80);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            for (QWidget* screen : {output(), preview()}) {
+                QVERIFY2(near_color(shown_color(screen), color), qPrintable(screens_state()));
+                QVERIFY2(near_color(color_over(screen, box), color), qPrintable(screens_state()));
+            }
+            QTest::qWait(50);
+        }
+        for (CameraOverlayWidget* overlay : fx->camera_overlays)
+            QVERIFY(overlay && !overlay->isVisible());
+        fx->btn_cam_off->click();
+    }
+#endif
 };
 
 MORVELIN_TEST_MAIN(TestConsoleScreens)
