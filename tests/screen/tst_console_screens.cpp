@@ -212,6 +212,29 @@ private Q_SLOTS:
         QVERIFY(dsm().get_deck_position(1) < 0.5);
     }
 
+    // A plain MP3 queued for a singer (the queue marks every song karaoke) has no graphics.
+    void karaoke_mp3_without_graphics_shows_the_background() {
+        QVERIFY(fresh_show());
+        SingerPtr singer = Singer::make(QStringLiteral("Ana"));
+        singer->songs.push_back({{"title", "TONE 440"}, {"path", _tone.toStdString()}});
+        w().config->add_singer(singer);
+        w()._load_karaoke();
+        QWidget* row = w().karaoke_list->itemWidget(w().karaoke_list->item(0));
+        QVERIFY(row);
+        QPushButton* d1 = nullptr;
+        for (QPushButton* button : row->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("D1")) d1 = button;
+        QVERIFY(d1);
+        d1->click();
+        QCOMPARE(w().deck_songs.value(1) ? w().deck_songs.value(1)->path : QString(), _tone);
+        QVERIFY(shows(output(), kBlue));
+        QVERIFY(shows(preview(), kBlue));
+        QVERIFY2(!w().deck_a->title->text().contains(QStringLiteral("CD+G")),
+                 qPrintable(w().deck_a->title->text()));
+        QVERIFY(!w().deck_songs.value(1)->has_cdg);
+        QCOMPARE(dsm().deck_state(1).media_kind.value_or(QString()), QStringLiteral("audio"));
+    }
+
 #ifdef MORVELIN_HAVE_OPENCV
     // There is no camera here: opening index 0 fails as it does on a console without one.
     void camera_that_does_not_open_leaves_the_screens_data() {
