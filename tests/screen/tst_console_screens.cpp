@@ -235,6 +235,39 @@ private Q_SLOTS:
         QCOMPARE(dsm().deck_state(1).media_kind.value_or(QString()), QStringLiteral("audio"));
     }
 
+    // Deck 2 loaded paused behind deck 1, then PLAY on deck 2 with the crossfader centred: the
+    // preview follows deck 2, and so does the info line under it.
+    void info_line_names_the_previewed_deck() {
+        QVERIFY(fresh_show());
+        QVERIFY(playing(1, _red));
+        QVERIFY(shows(preview(), kRed));
+        QCOMPARE(w().mixer->track_info->text(), QStringLiteral("VIDEO: red"));
+        press_dj_deck_button(_green, 2);
+        QCOMPARE(w().deck_songs.value(2) ? w().deck_songs.value(2)->path : QString(), _green);
+        QCOMPARE(dsm().mixer_active_deck, 1);
+        w().deck_b->btn_play->click();
+        QVERIFY(shows(preview(), kGreen));
+        QTRY_COMPARE(w().mixer->track_info->text(), QStringLiteral("VIDEO: green"));
+        // The line lies under the picture, and the picture's last rows are deck 2's.
+        QLabel* line = w().mixer->track_info;
+        const QRect line_area(line->mapToGlobal(QPoint(0, 0)), line->size());
+        const QRect picture(preview()->mapToGlobal(QPoint(0, 0)), preview()->size());
+        QVERIFY2(!line_area.intersects(picture),
+                 qPrintable(QStringLiteral("line %1,%2 %3x%4, preview %5,%6 %7x%8")
+                                .arg(line_area.x())
+                                .arg(line_area.y())
+                                .arg(line_area.width())
+                                .arg(line_area.height())
+                                .arg(picture.x())
+                                .arg(picture.y())
+                                .arg(picture.width())
+                                .arg(picture.height())));
+        const QImage bottom =
+            grab_screen_area(QRect(picture.left(), picture.bottom() - 11, picture.width(), 12));
+        QVERIFY2(near_color(average_color(bottom, bottom.rect().adjusted(8, 2, -8, -2)), kGreen),
+                 qPrintable(average_color(bottom, bottom.rect()).name()));
+    }
+
 #ifdef MORVELIN_HAVE_OPENCV
     // There is no camera here: opening index 0 fails as it does on a console without one.
     void camera_that_does_not_open_leaves_the_screens_data() {
