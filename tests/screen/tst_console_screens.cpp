@@ -21,7 +21,6 @@
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "support/vlc_support.h"
-#include <QFrame>
 
 #include <QLabel>
 #include <QListWidget>
@@ -121,36 +120,28 @@ class TestConsoleScreens : public QObject {
         return dsm().get_deck_position(deck) >= 0.2;
     }
 
+    // What the screens hold, for a check that failed: the deck each shows and where deck 1's
+    // player and twin stand (on libVLC also whether each has opened a video output).
     QString screens_state() {
         auto stands = [](PlayerBackend* player) {
             if (!player) return QStringLiteral("none");
-            return QStringLiteral("pause %1 at %2")
-                .arg(player->get(QStringLiteral("pause")).toString())
-                .arg(player->time_pos().value_or(-1.0));
+            QString text = QStringLiteral("pause %1 at %2")
+                               .arg(player->get(QStringLiteral("pause")).toString())
+                               .arg(player->time_pos().value_or(-1.0));
+            if (const LibVlcPlayerHandles* vlc = dual_screen::libvlc_handles(player))
+                text +=
+                    QStringLiteral(" state %1 vout %2")
+                        .arg(vlc_state(*vlc))
+                        .arg(libvlc_api()->libvlc_media_player_has_vout(vlc->vlc_media_player()));
+            return text;
         };
         return QStringLiteral("output deck %1 shows %2, preview deck %3 shows %4; deck 1 %5, "
                               "twin %6")
-                   .arg(dsm().active_deck)
-                   .arg(shown_color(output()).name())
-                   .arg(dsm().mixer_active_deck)
-                   .arg(shown_color(preview()).name())
-                   .arg(stands(dsm().player_a.get()), stands(dsm().player_mixer_a.get())) +
-               diag();
-    }
-    QString diag() {
-        QString t = QStringLiteral(" frameA vis %1 geo %2x%3 ")
-                        .arg(dsm().video_widget_a->isVisible())
-                        .arg(dsm().video_widget_a->width())
-                        .arg(dsm().video_widget_a->height());
-        if (auto* h = dual_screen::libvlc_handles(dsm().player_a.get()))
-            t += QStringLiteral("state %1 vout %2")
-                     .arg(vlc_state(*h))
-                     .arg(libvlc_api()->libvlc_media_player_has_vout(h->vlc_media_player()));
-        if (auto* h = dual_screen::libvlc_handles(dsm().player_mixer_a.get()))
-            t += QStringLiteral(" twin state %1 vout %2")
-                     .arg(vlc_state(*h))
-                     .arg(libvlc_api()->libvlc_media_player_has_vout(h->vlc_media_player()));
-        return t;
+            .arg(dsm().active_deck)
+            .arg(shown_color(output()).name())
+            .arg(dsm().mixer_active_deck)
+            .arg(shown_color(preview()).name())
+            .arg(stands(dsm().player_a.get()), stands(dsm().player_mixer_a.get()));
     }
 
     bool shows(QWidget* widget, const QColor& color, int timeout_ms = kShowMs) {
