@@ -2,6 +2,7 @@
 
 #include "console/midi_controller_bridge.h"
 #include "console/mixer_widget.h"
+#include "console/panel_rules.h"
 #include "console/super_dj_widget.h"
 #include "console/window_fit.h"
 #include "core/crash_guard.h"
@@ -11,6 +12,8 @@
 #include "core/resources.h"
 #include "core/scheduler.h"
 #include "library/video_search_jobs.h"
+#include "screen/dual_screen_manager.h"
+#include "screen/media_rules.h"
 #include "screen/screen_window.h"
 
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QScreen>
 #include <QStatusBar>
 #include <QWidget>
@@ -156,6 +160,20 @@ void MainWindow::_setup_super_dj_camera() {
 void MainWindow::_sync_mixer_preview() {
     if (dual_screen)
         dual_screen->_update_mixer_preview();
+    _show_mixer_info();
+}
+
+void MainWindow::_show_mixer_info() {
+    // The preview changes deck on PLAY, the crossfader, PREVIEW and Auto DJ as well as on a load:
+    // the line follows whichever deck it shows, so it never names another one.
+    if (!mixer || !mixer->track_info || !dual_screen) return;
+    const int deck = dual_screen->mixer_active_deck == 2 ? 2 : 1;
+    const SongPtr song = deck_songs.value(deck);
+    if (!song) return;
+    const bool is_video =
+        dual_screen->deck_state(deck).media_kind.value_or(QString()) != media_kind::audio;
+    if (mixer->track_info->text() != video_mode_text(is_video, song->title))
+        mixer->set_video_mode(is_video, song->title);
 }
 
 void MainWindow::_choose_background() {

@@ -327,6 +327,8 @@ private:
 public:
     // Slot of the 50 ms timer: keeps the muted mixer twins in step with their decks.
     void _sync_mixer_preview();
+    // The mixer's info line for the deck the mixer preview shows.
+    void _show_mixer_info();
 
     // --- console layout (src/console/mainwindow_ui.cpp) ---
     void _setup_ui();

@@ -34,7 +34,9 @@ void MainWindow::_on_camera_mode_changed(const QString& mode_in) {
         if (status) status->showMessage(QStringLiteral("Camera: ") + mode_in);
         QString mode = mode_in.trimmed().toUpper();
         if (mode.isEmpty()) mode = QStringLiteral("OFF");
-        const bool active = mode == QLatin1String("FULL") || mode == QLatin1String("OVER");
+        // A camera that could not be opened shows nothing, and the screens keep their picture.
+        const bool active = (mode == QLatin1String("FULL") || mode == QLatin1String("OVER")) &&
+                            (!super_dj || super_dj->camera_running());
         if (dual_screen) {
             try {
                 dual_screen->set_camera_overlay_active(active, mode);

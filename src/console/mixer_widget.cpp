@@ -38,7 +38,9 @@ void MixerWidget::_init_ui() {
 
     mirror_frame = new QFrame(this);
     mirror_frame->setObjectName(QStringLiteral("mirror_screen"));
-    mirror_frame->setMinimumHeight(170);
+    // Up to 210 px high, taking what the top row's 275 px leave under the lines below it: at
+    // its full 170 px minimum the info line and the crossfader would be laid over the picture.
+    mirror_frame->setMinimumHeight(kPreviewMinHeight);
     mirror_frame->setMaximumHeight(210);
     mirror_frame->setStyleSheet(
         QStringLiteral("QFrame#mirror_screen { background-color:#000; border:2px solid #ff9500; "
@@ -58,7 +60,7 @@ void MixerWidget::_init_ui() {
     preview_layout->setContentsMargins(0, 0, 0, 0);
     preview_layout->setSpacing(0);
     mirror_layout->addWidget(video_preview_container);
-    layout->addWidget(mirror_frame);
+    layout->addWidget(mirror_frame, 1);
 
     track_info = new QLabel(this);
     set_plain_text(track_info, QStringLiteral("Sin senal"));

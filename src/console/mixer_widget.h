@@ -18,6 +18,9 @@ namespace morvelin {
 class MixerWidget : public QGroupBox {
     Q_OBJECT
 public:
+    // The preview's frame never gets lower than this.
+    static constexpr int kPreviewMinHeight = 100;
+
     explicit MixerWidget(QWidget* parent = nullptr);
 
     // The native surface of the mixer preview (its parent is `mirror_frame`).

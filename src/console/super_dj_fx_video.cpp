@@ -185,7 +185,8 @@ void SuperDJWidget::_set_camera_mode(const QString& mode) {
     try {
         auto* window = find_window_service<FxScreenHost>(parent(), 20);
         if (DualScreenManager* screens = window ? window->fx_dual_screen() : nullptr)
-            screens->set_camera_overlay_active(mode != QLatin1String("OFF"), mode);
+            screens->set_camera_overlay_active(mode != QLatin1String("OFF") && camera_running(),
+                                               mode);
     } catch (...) {
         console_log(QStringLiteral("[CAMERA] notify dual_screen: ") + caught_text());
     }
@@ -247,8 +248,14 @@ void SuperDJWidget::_start_camera(const QString& mode) {
             else
                 overlay->start_camera(camera_index);
         }
-        overlay->show();
-        overlay->raise();
+        // A camera that could not be opened leaves its overlay hidden: shown, it would only
+        // black out the screen under it.
+        if (overlay->is_running) {
+            overlay->show();
+            overlay->raise();
+        } else {
+            overlay->hide();
+        }
     }
     for (const QPointer<CameraOverlayWidget>& overlay : overlays)
         if (overlay) overlay->_camera_siblings = camera_overlays;
@@ -257,6 +264,12 @@ void SuperDJWidget::_start_camera(const QString& mode) {
         schedule(ms, this, [this] { keep_camera_on_top(camera_overlays); });
     cam_status->setText(opened ? QStringLiteral("Camera: ") + mode
                                : QStringLiteral("Camera: open failed"));
+}
+
+bool SuperDJWidget::camera_running() const {
+    for (const QPointer<CameraOverlayWidget>& overlay : camera_overlays)
+        if (overlay && overlay->is_running) return true;
+    return false;
 }
 
 void SuperDJWidget::_stop_camera() {

@@ -55,6 +55,8 @@ public:
     void _start_camera(const QString& mode);
     void _stop_camera();
     void _create_camera_overlays();
+    // A camera overlay shows the camera's picture (the screens stack it only then).
+    bool camera_running() const;
 
     // The effect volume now: FX slider times master scale, 0..150.
     int effect_volume_now() const;

@@ -169,6 +169,7 @@ void DualScreenManager::_construct() {
     resize_timer->setSingleShot(true);
     connect(resize_timer, &QTimer::timeout, this, [this] { _on_resize_settled(); });
     main_screen->_on_user_resized = [this] { _schedule_video_resize(); };
+    _watch_screens();
 
     // 8.
     _update_layering();

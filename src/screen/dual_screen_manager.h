@@ -117,6 +117,9 @@ public:
     void hide();
     bool toggle();
     void _place_on_extended_screen();
+    // The screens changed: once they have settled, the shown window is placed again.
+    void _on_screens_changed();
+    void _place_after_screen_change();
     QScreen* _pick_output_screen() const;
     void _schedule_video_resize();
     void _on_resize_settled();
@@ -193,6 +196,10 @@ private:
     std::map<const PlayerBackend*, quint64> _player_load_serial;
     quint64 _screen_generation = 0;
     bool _resized_once = false;
+    // Counts the screen changes, so that only the last of a burst places the window.
+    quint64 _screens_changes = 0;
+    void _watch_screens();
+    void _watch_screen(QScreen* screen);
 
     friend class ScreenChangeScope;
 };

@@ -10,6 +10,8 @@
 #include "screen/screen_window.h"
 
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
@@ -40,6 +42,53 @@ void DualScreenManager::_place_on_extended_screen() {
         console_log(QStringLiteral("[SCREEN] place error: ") + failure_text());
         main_screen->showMaximized();
     }
+}
+
+void DualScreenManager::_watch_screens() {
+    if (!qGuiApp) return;
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        _watch_screen(screen);
+        _on_screens_changed();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { _on_screens_changed(); });
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this,
+            [this] { _on_screens_changed(); });
+    for (QScreen* screen : QGuiApplication::screens())
+        _watch_screen(screen);
+}
+
+void DualScreenManager::_watch_screen(QScreen* screen) {
+    if (!screen) return;
+    connect(screen, &QScreen::geometryChanged, this, [this] { _on_screens_changed(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { _on_screens_changed(); });
+}
+
+void DualScreenManager::_on_screens_changed() {
+    // A projector plugged in or out comes as several changes in a row (the screen, then the
+    // geometries): the window is placed once, after the last of them.
+    constexpr int kScreensSettleMs = 300;
+    const quint64 change = ++_screens_changes;
+    schedule(kScreensSettleMs, this, [this, change] {
+        if (change == _screens_changes) _place_after_screen_change();
+    });
+}
+
+void DualScreenManager::_place_after_screen_change() {
+    crash_protect(this, "_place_after_screen_change", [&] {
+        if (!is_visible || !main_screen || !qGuiApp) return;
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        QList<ScreenInfo> infos;
+        for (QScreen* screen : screens)
+            infos.append({screen->geometry(), screen == QGuiApplication::primaryScreen()});
+        const int index =
+            screen_to_place_after_change(infos, main_screen->frameGeometry(), _ext_user_moved);
+        if (index < 0) return;
+        console_log(QStringLiteral("[SCREEN] Screens changed (monitors=%1): placing the output "
+                                   "window again")
+                        .arg(screens.size()));
+        _ext_user_moved = false;
+        main_screen->place_on_screen(screens[index]);
+    });
 }
 
 void DualScreenManager::show() {

@@ -22,6 +22,15 @@ int pick_output_screen_index(const QList<ScreenInfo>& screens) {
     return 0;
 }
 
+int screen_to_place_after_change(const QList<ScreenInfo>& screens, const QRect& window,
+                                 bool user_moved) {
+    if (screens.isEmpty()) return -1;
+    if (user_moved)
+        for (const ScreenInfo& screen : screens)
+            if (screen.geometry.contains(window.center())) return -1;
+    return pick_output_screen_index(screens);
+}
+
 QScreen* _pick_output_screen() {
     try {
         if (!qGuiApp) return nullptr;

@@ -22,6 +22,12 @@ struct ScreenInfo {
 // whose geometry differs from the primary's, else the first; -1 for an empty list.
 int pick_output_screen_index(const QList<ScreenInfo>& screens);
 
+// Index in `screens` of the screen the shown output window is placed on again after the screens
+// changed (one added or removed, a geometry changed), by the same rule; -1 when it stays as it
+// is: the user moved it (`user_moved`) and its middle still lies on one of the screens.
+int screen_to_place_after_change(const QList<ScreenInfo>& screens, const QRect& window,
+                                 bool user_moved);
+
 // The application's output screen by that rule (the primary when the list is empty), or nullptr
 // without an application. Logs "[SCREEN] pick output: <error>" on failure.
 QScreen* _pick_output_screen();

@@ -257,12 +257,10 @@ void MainWindow::_load_track_retry(int deck_num, const QString& filepath, SongPt
             picked_cdg = true;
         }
 
+        // An item is CD+G only when its graphics file is there: a karaoke song (or one marked
+        // CD+G earlier) without one plays as the audio or video it is.
         const bool link = is_http_link(path);
-        const bool has_cdg =
-            picked_cdg ||
-            (!link && is_file(path_without_extension(path) + QStringLiteral(".cdg"))) ||
-            (song_data && (song_data->has_cdg || song_data->is_karaoke)) ||
-            _path_is_cdg_karaoke(path);
+        const bool has_cdg = picked_cdg || (!link && _path_is_cdg_karaoke(path));
         const QString ext = lower_extension(path);
         const bool is_video = is_video_extension(ext) || has_cdg;
         const bool is_audio_only = is_audio_extension(ext) && !has_cdg;

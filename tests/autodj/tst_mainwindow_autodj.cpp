@@ -201,7 +201,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("limit");
         QTest::newRow("audio") << "dead.mp3" << false << 6.0;
         QTest::newRow("video") << "dead.mp4" << false << 18.0;
-        QTest::newRow("CD+G") << "dead.mp3" << true << 90.0;
+        QTest::newRow("CD+G") << "dead_karaoke.mp3" << true << 90.0;
     }
     void load_watchdog_limits() {
         QFETCH(QString, name);
@@ -210,6 +210,8 @@ private Q_SLOTS:
         ScriptedItem dead;
         dead.dead = true;
         const SongPtr bad = song(name, dead);
+        // A song is CD+G by its graphics file.
+        if (cdg) write_text(_dir + "/" + name.section('.', 0, 0) + ".cdg", QByteArray(96, '\0'));
         bad->has_cdg = cdg;
         const SongPtr good = song("good.mp3", 60.0);
         // The silence watchdog must not get there first.
@@ -240,6 +242,7 @@ private Q_SLOTS:
         ScriptedItem still;
         still.stall_at = 3.0;
         const SongPtr karaoke = song("still.mp3", still);
+        write_text(_dir + "/still.cdg", QByteArray(96, '\0'));
         karaoke->has_cdg = true;
         start({karaoke, song("next.mp3", 60.0)});
         QVERIFY(run_until([&] { return position(1) >= 3.0; }, 6000));

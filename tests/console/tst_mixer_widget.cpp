@@ -78,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(mixer.cross->maximum(), 100);
         QCOMPARE(mixer.cross->value(), 0);
         QCOMPARE(mixer.cross->orientation(), Qt::Horizontal);
-        QCOMPARE(mixer.mirror_frame->minimumHeight(), 170);
+        QCOMPARE(mixer.mirror_frame->minimumHeight(), MixerWidget::kPreviewMinHeight);
         QCOMPARE(mixer.mirror_frame->maximumHeight(), 210);
         QCOMPARE(mixer.video_preview_container->parentWidget(), mixer.mirror_frame);
         QCOMPARE(mixer.get_video_preview_widget(), mixer.video_preview_container);

@@ -39,6 +39,38 @@ private Q_SLOTS:
         QCOMPARE(pick_output_screen_index(screens), chosen);
     }
 
+    void screen_to_place_after_change_data() {
+        QTest::addColumn<QList<ScreenInfo>>("screens");
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<bool>("user_moved");
+        QTest::addColumn<int>("placed_on");
+        const QRect hd(0, 0, 1920, 1080);
+        const QRect right(1920, 0, 1280, 720);
+        const QRect on_right(1920, 0, 1280, 720);
+        const QRect moved_on_right(2100, 100, 640, 360);
+        const QRect strip(1728, 0, 192, 1080); // pushed to the edge of the screen left over
+        const QList<ScreenInfo> two{{hd, true}, {right, false}};
+        const QList<ScreenInfo> one{{hd, true}};
+        QTest::newRow("no screens") << QList<ScreenInfo>{} << on_right << false << -1;
+        QTest::newRow("projector gone") << one << strip << false << 0;
+        QTest::newRow("projector back") << two << strip << false << 1;
+        QTest::newRow("projector changed size") << two << on_right << false << 1;
+        QTest::newRow("moved by the user, still on a screen")
+            << two << moved_on_right << true << -1;
+        QTest::newRow("moved by the user, screen gone") << one << moved_on_right << true << 0;
+        QTest::newRow("moved by the user onto the primary")
+            << two << QRect(100, 100, 640, 360) << true << -1;
+        QTest::newRow("projector now listed first")
+            << QList<ScreenInfo>{{right, false}, {hd, true}} << strip << false << 0;
+    }
+    void screen_to_place_after_change() {
+        QFETCH(QList<ScreenInfo>, screens);
+        QFETCH(QRect, window);
+        QFETCH(bool, user_moved);
+        QFETCH(int, placed_on);
+        QCOMPARE(morvelin::screen_to_place_after_change(screens, window, user_moved), placed_on);
+    }
+
     void edge_at_data() {
         QTest::addColumn<QPoint>("point");
         QTest::addColumn<QString>("edge");

@@ -168,9 +168,9 @@ private Q_SLOTS:
         song->is_karaoke = true;
         w()._load_track(2, _video, song, false, true);
         QCOMPARE(w().deck_songs.value(2), song);
-        // A karaoke song counts as CD+G for the load.
-        QVERIFY(song->has_cdg);
-        QVERIFY(w().deck_b->title->text().endsWith(QStringLiteral(" [CD+G]")));
+        // Without a graphics file a karaoke song is no CD+G pair.
+        QVERIFY(!song->has_cdg);
+        QVERIFY(!w().deck_b->title->text().contains(QStringLiteral("[CD+G]")));
         QCOMPARE(w().config->dj_history.size(), entries);
         QCOMPARE(w().last_played_song, last);
     }

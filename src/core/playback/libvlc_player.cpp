@@ -95,8 +95,8 @@ void stop_and_release_in_background(const LibVlcApi& vlc, libvlc_media_player_t*
     });
 }
 
-const libvlc_event_type_t kItemEvents[] = {libvlc_MediaPlayerTimeChanged,
-                                           libvlc_MediaPlayerPlaying};
+const libvlc_event_type_t kItemEvents[] = {libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerPlaying,
+                                           libvlc_MediaPlayerPaused};
 const libvlc_event_type_t kAudioEvents[] = {libvlc_MediaPlayerAudioVolume, libvlc_MediaPlayerMuted,
                                             libvlc_MediaPlayerUnmuted};
 
@@ -548,6 +548,15 @@ void LibVlcPlayer::_on_vlc_event(const libvlc_event_t* event, void* self) {
             },
             Qt::QueuedConnection);
     }
+    if (event->type == libvlc_MediaPlayerPaused) {
+        const quint64 serial = player->_item_serial.load();
+        QMetaObject::invokeMethod(
+            player->_gui_context.get(),
+            [player, serial] {
+                if (serial == player->_item_serial.load()) player->_show_paused_picture();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 // --- readings and writes ---
@@ -711,6 +720,19 @@ void LibVlcPlayer::_set_engine_pause(bool paused) {
     if (!vlc || !_player) return;
     vlc->libvlc_media_player_set_pause(_player, paused ? 1 : 0);
     _pause_sent = PauseSent{paused, monotonic_now()};
+}
+
+void LibVlcPlayer::_show_paused_picture() {
+    // An item paused as soon as it starts (a load without autoplay) has decoded no picture yet,
+    // and libvlc decodes none while paused: its window stays black. A seek in place makes it
+    // decode and show the picture where the item stands, as a paused seek always does.
+    const LibVlcApi* vlc = libvlc_api();
+    if (!vlc || !_player || vlc->libvlc_media_player_get_state(_player) != libvlc_Paused) return;
+    if (vlc->libvlc_video_get_track_count(_player) <= 0) return;
+    if (vlc->libvlc_media_player_has_vout(_player) > 0 && _last_time_ms.load() > 0) return;
+    std::int64_t ms = vlc->libvlc_media_player_get_time(_player);
+    if (_landing_seek.active()) ms = std::llround(_landing_seek.target() * 1000.0);
+    vlc->libvlc_media_player_set_time(_player, std::max<std::int64_t>(0, ms));
 }
 
 std::optional<bool> LibVlcPlayer::_pause_in_flight() {

@@ -169,6 +169,8 @@ private:
     // Plays the item that waited for the window, once no old item holds it.
     void _play_when_window_free();
     static void _on_vlc_event(const libvlc_event_t* event, void* self);
+    // Has libvlc show the picture of a paused item that has shown none yet.
+    void _show_paused_picture();
 
     libvlc_instance_t* _instance = nullptr;
     libvlc_media_player_t* _player = nullptr;
