@@ -8,6 +8,7 @@
 #include "screen/effect_video_overlay.h"
 #include "support/dual_screen_probe.h"
 #include "support/media_fixtures.h"
+#include "support/process_memory.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -19,37 +20,6 @@
 
 using namespace morvelin;
 using namespace morvelin::test;
-
-namespace {
-
-// Resident kilobytes of a process, from /proc.
-long resident_kb(const QString& pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
-// The children of this program whose command is mpv.
-long mpv_children_kb() {
-    long total = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.value(1) != self.toUtf8()) continue;
-        if (!text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1).startsWith("mpv"))
-            continue;
-        total += resident_kb(pid);
-    }
-    return total;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     env();

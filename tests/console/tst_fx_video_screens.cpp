@@ -9,6 +9,7 @@
 #include "console/super_dj_widget.h"
 #include "core/discovery.h"
 #include "core/libvlc_counts.h"
+#include "core/playback/libvlc_player.h"
 #include "core/playback/player_backend.h"
 #include "screen/camera_capture.h"
 #include "screen/camera_overlay.h"
@@ -19,6 +20,7 @@
 #include "support/console_fixture.h"
 #include "support/dual_screen_probe.h"
 #include "support/media_fixtures.h"
+#include "support/process_memory.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -55,15 +57,6 @@ QColor shown_in(QWidget* widget, const QRect& area) {
 // `area` of `widget`'s parent as a rectangle of the widget's own, shrunk by a margin.
 QRect inner(QWidget* widget, const QRect& in_parent) {
     return in_parent.translated(-widget->pos()).adjusted(4, 4, -4, -4);
-}
-
-// The resident memory of this program (the console; mpv players are children of their own).
-long resident_kb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
 }
 
 int native_widgets() {
@@ -349,16 +342,23 @@ private Q_SLOTS:
                 QTest::qWait(20);
             return !output_clip->isVisible();
         };
+        // A count read while an old item's stop or a spare player's making runs includes it:
+        // the reading waits for the stops, and a few in the making are allowed; one leaked per
+        // press would be 14 more.
+        const auto settled_counts = [] {
+            QTest::qWaitFor([] { return LibVlcPlayer::stops_running() == 0; }, 5000);
+            return libvlc_live_counts();
+        };
         for (int i = 0; i < 6; ++i)
             QVERIFY(press());
-        const LibVlcCounts held = libvlc_live_counts();
+        const LibVlcCounts held = settled_counts();
         const int layers = int(_window->findChildren<EffectVideoOverlay*>().size());
         const long warm_kb = resident_kb();
         for (int i = 0; i < 14; ++i)
             QVERIFY(press());
-        const LibVlcCounts after = libvlc_live_counts();
-        QVERIFY2(after.media_players <= held.media_players + 1 && after.media <= held.media &&
-                     after.instances <= held.instances,
+        const LibVlcCounts after = settled_counts();
+        QVERIFY2(after.media_players <= held.media_players + 4 && after.media <= held.media + 2 &&
+                     after.instances <= held.instances + 2,
                  qPrintable(QStringLiteral("players %1 -> %2, media %3 -> %4, instances %5 -> %6")
                                 .arg(held.media_players)
                                 .arg(after.media_players)

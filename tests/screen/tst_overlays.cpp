@@ -10,6 +10,7 @@
 #include "screen/camera_overlay.h"
 #include "screen/qr_overlay.h"
 #include "support/media_fixtures.h"
+#include "support/process_memory.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -49,15 +50,6 @@ QString two_colour_gif() {
                                                "[a][b]concat=n=2:v=1[out0]"),
                                 QStringLiteral("-loop"), QStringLiteral("0"), path});
     return ok ? path : QString();
-}
-
-// The resident memory of this program, in KB.
-long resident_kb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
 }
 
 bool close_to(const QColor& a, const QColor& b, int tolerance = 40) {
