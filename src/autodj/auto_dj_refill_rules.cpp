@@ -2,8 +2,10 @@
 
 #include "core/config_manager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 #include <deque>
 
 namespace morvelin {
@@ -14,8 +16,16 @@ bool ends_mp3(const QString& name) {
     return name.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive);
 }
 
+std::atomic<int> g_folder_reads{0};
+
+qint64 modified_ms(const QString& folder) {
+    const QDateTime time = QFileInfo(folder).fileTime(QFileDevice::FileModificationTime);
+    return time.isValid() ? time.toMSecsSinceEpoch() : -1;
+}
+
 // Lists one folder: files and subfolders without hidden names or symbolic links.
 bool list_folder(const QString& folder, QStringList* files, QStringList* dirs, QString* failure) {
+    g_folder_reads.fetch_add(1);
     QDir dir(folder);
     if (!dir.exists() || !dir.isReadable()) {
         *failure = QStringLiteral("cannot open %1").arg(folder);
@@ -31,6 +41,17 @@ bool list_folder(const QString& folder, QStringList* files, QStringList* dirs, Q
 }
 
 } // namespace
+
+bool FolderWalkMemo::holds(const QStringList& wanted) const {
+    if (!complete || wanted != roots) return false;
+    for (const auto& [folder, time] : folders)
+        if (modified_ms(folder) != time) return false;
+    return true;
+}
+
+int refill_folder_reads() {
+    return g_folder_reads.load();
+}
 
 QString refill_key(const QString& path) {
     return path.trimmed().toLower();
@@ -82,15 +103,22 @@ bool RootMatcher::contains(const QString& path) const {
     return false;
 }
 
-QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillLog& log) {
+QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillLog& log,
+                              FolderWalkMemo* memo) {
+    if (memo && memo->holds(roots)) return memo->mp3s;
+    FolderWalkMemo walked;
+    walked.roots = roots;
     QStringList found;
     int listed = 0;
+    bool cut_short = false;
     for (const QString& root : roots) {
         std::deque<std::pair<QString, int>> todo{{root, 0}};
         while (!todo.empty() && found.size() < limit && listed < kShallowScanFolders) {
             ++listed;
             const auto [folder, depth] = todo.front();
             todo.pop_front();
+            // Taken before the read: a change during it shows at the next look.
+            walked.folders.emplace_back(folder, modified_ms(folder));
             QStringList files, dirs;
             QString failure;
             if (!list_folder(folder, &files, &dirs, &failure)) {
@@ -103,19 +131,41 @@ QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillL
                 for (const QString& sub : dirs)
                     todo.emplace_back(sub, depth + 1);
         }
-        if (found.size() >= limit || listed >= kShallowScanFolders) break;
+        if (!todo.empty()) cut_short = true;
+        if (found.size() >= limit || listed >= kShallowScanFolders) {
+            cut_short = cut_short || &root != &roots.back();
+            break;
+        }
+    }
+    if (memo) {
+        // Only a walk that ran to its end can stand for the next one.
+        if (cut_short) walked = FolderWalkMemo{};
+        walked.mp3s = found;
+        walked.complete = !cut_short;
+        *memo = std::move(walked);
     }
     return found;
 }
 
 QStringList walk_roots_for_mp3s(const QStringList& roots, const QSet<QString>& listed, int stop_at,
-                                const RefillLog& log) {
+                                const RefillLog& log, FolderWalkMemo* memo) {
     QStringList found;
+    if (memo && memo->holds(roots)) {
+        for (const QString& path : memo->mp3s) {
+            if (found.size() >= stop_at) break;
+            if (!listed.contains(path.toLower())) found.append(path);
+        }
+        return found;
+    }
+    FolderWalkMemo walked;
+    walked.roots = roots;
+    bool cut_short = false;
     for (const QString& root : roots) {
         std::deque<QString> todo{root};
         while (!todo.empty() && found.size() < stop_at) {
             const QString folder = todo.front();
             todo.pop_front();
+            walked.folders.emplace_back(folder, modified_ms(folder));
             QStringList files, dirs;
             QString failure;
             if (!list_folder(folder, &files, &dirs, &failure)) {
@@ -126,12 +176,22 @@ QStringList walk_roots_for_mp3s(const QStringList& roots, const QSet<QString>& l
             for (const QString& file : files) {
                 if (!ends_mp3(file)) continue;
                 const QString n = normalize_path(file);
+                walked.mp3s.append(n);
                 if (!listed.contains(n.toLower())) found.append(n);
             }
             for (const QString& sub : dirs)
                 todo.push_back(sub);
         }
-        if (found.size() >= stop_at) break;
+        if (!todo.empty()) cut_short = true;
+        if (found.size() >= stop_at) {
+            cut_short = cut_short || &root != &roots.back();
+            break;
+        }
+    }
+    if (memo) {
+        if (cut_short) walked = FolderWalkMemo{};
+        walked.complete = !cut_short;
+        *memo = std::move(walked);
     }
     return found;
 }

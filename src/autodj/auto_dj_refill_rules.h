@@ -1,6 +1,7 @@
 #pragma once
 // The Auto DJ refill's rules that need no window: which songs it may add, which folders count
 // as roots, and the disk walks of the shallow scan (GUI thread) and the root scan (worker).
+#include "autodj/folder_walk_memo.h"
 #include "core/song.h"
 #include "library/video_search_local.h" // has_cdg_partner
 
@@ -36,12 +37,18 @@ public:
 private:
     QStringList _roots; // normalised, lower case
 };
+// Folders the walks below have listed since the program started.
+int refill_folder_reads();
+
 // The ".mp3" files (any case) under the roots down to depth 3, hidden names and symbolic links
-// left out; stops once `limit` paths were found or kShallowScanFolders were listed.
-QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillLog& log);
+// left out; stops once `limit` paths were found or kShallowScanFolders were listed. With a memo,
+// a tree that has not changed since it was walked to its end is not read again.
+QStringList shallow_scan_mp3s(const QStringList& roots, int limit, const RefillLog& log,
+                              FolderWalkMemo* memo = nullptr);
 // The ".mp3" files under the roots, walked completely (hidden folders left out), whose key is
 // not in `listed`; stops once `stop_at` were found (tested after each folder and each root).
+// With a memo, as above.
 QStringList walk_roots_for_mp3s(const QStringList& roots, const QSet<QString>& listed, int stop_at,
-                                const RefillLog& log);
+                                const RefillLog& log, FolderWalkMemo* memo = nullptr);
 
 } // namespace morvelin

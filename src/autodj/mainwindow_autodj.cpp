@@ -414,7 +414,7 @@ void MainWindow::_check_auto_dj_stuck() {
         in.loading = s.loading;
         in.load_start_time = s.load_start_time;
         in.triggered = s.next_song_triggered;
-        in.extraction_running = extract_thread_main && extract_thread_main->isRunning();
+        in.extraction_running = _extractions && _extractions->is_busy(extract_thread_main);
         try {
             in.any_song = panel_has_song(*this, 1) || panel_has_song(*this, 2);
         } catch (...) {

@@ -537,7 +537,8 @@ void MainWindow::_on_dj_youtube_extract_error(const QString& message) {
             if (_pending_dj_song)
                 removed =
                     dj_playlist.remove_after_failure(_pending_dj_song, _pending_playlist_index);
-            if (removed < 0 && dj_playlist.at(_pending_playlist_index)) {
+            // A song already gone (its prefetch failed too) leaves the entry now at its index.
+            if (removed < 0 && !_pending_dj_song && dj_playlist.at(_pending_playlist_index)) {
                 dj_playlist.remove_at(_pending_playlist_index);
                 removed = _pending_playlist_index;
             }

@@ -25,6 +25,8 @@ namespace morvelin {
 namespace {
 
 constexpr int kDjSetWorkerFolders = 800;
+// DJ SET ON's own scan of each root, which its seed of 30 is drawn from.
+constexpr int kDjSetSeedFolders = 400;
 
 QString failure_text() {
     return describe_failure(std::current_exception()).text;
@@ -184,8 +186,9 @@ QStringList song_paths_now(ConfigManager* config) {
 }
 } // namespace
 
-// The folder map that DJ SET ON forgot is made anew from the song list on a worker: on a large
-// library that pass alone would hold the GUI thread past a frame. The seed follows its arrival.
+// The folder map that DJ SET ON forgot is made anew on a worker, from the song list and a scan
+// of each root, so set folders not in the song list yet seed too: on a large library that pass
+// alone would hold the GUI thread past a frame. The seed follows its arrival.
 void MainWindow::_start_dj_set_seed(const QStringList& roots) {
     const quint64 seed = ++_dj_set_seeds;
     _dj_set_seed_busy = true;
@@ -195,7 +198,8 @@ void MainWindow::_start_dj_set_seed(const QStringList& roots) {
         [window, seed, roots, wanted, paths = song_paths_now(config.get())] {
             DjSetFolderCache cache;
             try {
-                cache = make_dj_set_folder_cache({}, paths, wanted);
+                cache = make_dj_set_folder_cache(
+                    scan_dj_set_roots(wanted, kDjSetSeedFolders, console_log), paths, wanted);
             } catch (...) {
                 console_log(QStringLiteral("[DJ SET] scan: ") + failure_text());
             }

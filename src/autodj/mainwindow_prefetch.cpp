@@ -193,15 +193,16 @@ void MainWindow::_on_yt_prepare_error(const QString& message, SongPtr song) {
 
 void MainWindow::_track_prep_worker(QThread* worker) {
     std::erase_if(_yt_prep_threads,
-                  [](const QPointer<QThread>& t) { return !t || t->isFinished(); });
+                  [this](const QPointer<QThread>& t) { return !t || !_extractions->is_busy(t); });
     _yt_prep_threads.emplace_back(worker);
 }
 
 bool MainWindow::_playlist_yt_download_running() {
     try {
         if (prefetch_other_download_running(dj_playlist.entries(), nullptr)) return true;
+        // One waiting its turn or on another's fetch counts as running.
         for (const QPointer<QThread>& worker : _yt_prep_threads)
-            if (worker && worker->isRunning()) return true;
+            if (worker && _extractions->is_busy(worker.data())) return true;
     } catch (...) {
     }
     return false;

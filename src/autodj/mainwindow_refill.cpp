@@ -227,7 +227,7 @@ int MainWindow::_refill_auto_dj_shallow(int count) {
     if (count <= 0) return 0;
     const QStringList roots = config ? refill_roots(config->library_roots()) : QStringList();
     if (roots.isEmpty()) return _refill_auto_dj_from_history(count);
-    QStringList paths = shallow_scan_mp3s(roots, 30 * count, console_log);
+    QStringList paths = shallow_scan_mp3s(roots, 30 * count, console_log, &_refill_shallow_memo);
     std::shuffle(paths.begin(), paths.end(), refill_rng());
     QSet<QString> listed = listed_keys(dj_playlist);
     int added = 0;
@@ -301,14 +301,19 @@ void MainWindow::_schedule_auto_dj_root_scan(int need) {
     _auto_dj_root_scan_busy = true;
     console_log(QString::fromUtf8("[AUTO DJ REFILL] Background scan for %1 more MP3…").arg(need));
     const QPointer<MainWindow> window(this);
-    QThreadPool::globalInstance()->start([window, roots, listed, need] {
-        QStringList found = walk_roots_for_mp3s(roots, listed, 40 * need, console_log);
-        std::mt19937 rng(std::random_device{}());
-        std::shuffle(found.begin(), found.end(), rng);
-        found = found.mid(0, 3 * need);
-        hand_back(window,
-                  [found, need](MainWindow& w) { Q_EMIT w.auto_dj_scan_ready(found, need); });
-    });
+    // A small library is walked to its end every 1.5 s while it cannot fill the list: the walk
+    // answers from the last one while no folder of the tree changed.
+    QThreadPool::globalInstance()->start(
+        [window, roots, listed, need, memo = _refill_walk_memo]() mutable {
+            QStringList found = walk_roots_for_mp3s(roots, listed, 40 * need, console_log, &memo);
+            std::mt19937 rng(std::random_device{}());
+            std::shuffle(found.begin(), found.end(), rng);
+            found = found.mid(0, 3 * need);
+            hand_back(window, [found, need, memo = std::move(memo)](MainWindow& w) {
+                w._refill_walk_memo = memo;
+                Q_EMIT w.auto_dj_scan_ready(found, need);
+            });
+        });
 }
 
 void MainWindow::_on_auto_dj_root_scan_done(const QStringList& paths, int need) {

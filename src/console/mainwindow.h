@@ -19,6 +19,7 @@
 #include "autodj/auto_dj_state.h"
 #include "autodj/dj_playlist.h"
 #include "autodj/dj_set_rules.h"
+#include "autodj/folder_walk_memo.h"
 #include "console/window_services.h"
 #include "core/audio_metadata.h"
 #include "core/background_extractions.h"
@@ -124,6 +125,9 @@ public:
     // retries up.
     bool _auto_dj_forced_refill_pending = false;
     QSet<QString> _auto_dj_mp3_cache_paths;
+    // The last complete walks of the library roots, by the shallow scan and the root scan.
+    FolderWalkMemo _refill_shallow_memo;
+    FolderWalkMemo _refill_walk_memo;
     // The DJ history read once for the refill in progress; none outside one.
     std::optional<PlayHistoryIndex> _refill_history_index;
     bool _dj_set_mode = false;

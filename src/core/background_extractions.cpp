@@ -1,5 +1,7 @@
 #include "core/background_extractions.h"
 
+#include "core/youtube_extract_thread.h"
+
 #include <algorithm>
 
 namespace morvelin {
@@ -28,6 +30,7 @@ quint64 BackgroundExtractions::_add(QThread* worker, ExtractRequest request) {
 }
 
 quint64 BackgroundExtractions::start(QThread* worker, ExtractRequest request) {
+    const bool deck_load = request.deck_num > 0;
     const quint64 id = _add(worker, std::move(request));
     if (!worker) return id;
     worker->setParent(this);
@@ -36,7 +39,10 @@ quint64 BackgroundExtractions::start(QThread* worker, ExtractRequest request) {
                    _workers.end());
     _workers.emplace_back(worker);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    if (auto* item = qobject_cast<YouTubeExtractThread*>(worker))
+        _queue.submit(item, deck_load);
+    else
+        worker->start();
     return id;
 }
 
@@ -110,14 +116,19 @@ int BackgroundExtractions::waiting() const {
 std::vector<QThread*> BackgroundExtractions::running() const {
     std::vector<QThread*> out;
     for (const QPointer<QThread>& worker : _workers)
-        if (worker && worker->isRunning()) out.push_back(worker.data());
+        if (worker && is_busy(worker.data())) out.push_back(worker.data());
     return out;
+}
+
+bool BackgroundExtractions::is_busy(const QThread* worker) const {
+    return worker && (worker->isRunning() || _queue.is_busy(worker));
 }
 
 void BackgroundExtractions::stop_all() {
     std::vector<QPointer<QThread>> workers;
     workers.swap(_workers);
     _requests.clear();
+    _queue.clear();
     for (const QPointer<QThread>& worker : workers) {
         if (!worker) continue;
         // Nothing the worker still says may reach its listeners, whose state may be going.

@@ -4,6 +4,7 @@
 // or purpose and the deck's load counter it was made under, and its result is applied only while
 // that still holds.
 
+#include "core/extraction_queue.h"
 #include "core/song.h"
 #include "core/step_guards.h"
 
@@ -48,7 +49,8 @@ public:
 
     // Takes `worker` (made and connected, not started), starts it for `request` and keeps it
     // until it finished, then deletes it. A deck request supersedes every earlier request of its
-    // deck, whose worker runs out unheard. Answers the request's id.
+    // deck, whose worker runs out unheard. An item extraction goes through the queue: it joins a
+    // fetch of the same item, or waits its turn (see ExtractionQueue). Answers the request's id.
     quint64 start(QThread* worker, ExtractRequest request);
     // Keeps a request that waits without a worker (a retry due later), under the same rules.
     quint64 keep(ExtractRequest request);
@@ -69,8 +71,10 @@ public:
 
     // Requests that wait for a result or a retry.
     int waiting() const;
-    // The kept workers that still run.
+    // The kept workers that still run, wait their turn or wait on another's fetch.
     std::vector<QThread*> running() const;
+    // Whether `worker` still runs, waits its turn or waits on another's fetch.
+    bool is_busy(const QThread* worker) const;
 
     // Stops every worker and waits for it (each ends its child processes when asked), so that
     // none reports afterwards and none outlives its owner. Called at close and on destruction.
@@ -90,6 +94,7 @@ private:
     LoadGeneration _load_generation;
     std::map<quint64, Entry> _requests;
     std::vector<QPointer<QThread>> _workers;
+    ExtractionQueue _queue;
     quint64 _next_id = 0;
 };
 

@@ -1,16 +1,79 @@
 #include "core/libvlc_api.h"
 
+#include "core/libvlc_counts.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+#include <atomic>
 #include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace morvelin {
 
 namespace {
 LibVlcApi g_api;
 bool g_loaded = false;
+
+// The library's own entry points behind the counting ones put in the table.
+LibVlcApi g_real;
+std::atomic<int> g_instances{0};
+std::atomic<int> g_media_players{0};
+std::atomic<int> g_media{0};
+
+template <typename T> T* counted(T* made, std::atomic<int>& count) {
+    if (made) count.fetch_add(1);
+    return made;
+}
+
+libvlc_instance_t* counted_new(int argc, const char* const* argv) {
+    return counted(g_real.libvlc_new(argc, argv), g_instances);
+}
+void counted_retain(libvlc_instance_t* instance) {
+    if (instance) g_instances.fetch_add(1);
+    g_real.libvlc_retain(instance);
+}
+void counted_release(libvlc_instance_t* instance) {
+    if (instance) g_instances.fetch_sub(1);
+    g_real.libvlc_release(instance);
+}
+libvlc_media_t* counted_media_new_path(libvlc_instance_t* instance, const char* path) {
+    return counted(g_real.libvlc_media_new_path(instance, path), g_media);
+}
+libvlc_media_t* counted_media_new_location(libvlc_instance_t* instance, const char* mrl) {
+    return counted(g_real.libvlc_media_new_location(instance, mrl), g_media);
+}
+void counted_media_release(libvlc_media_t* media) {
+    if (media) g_media.fetch_sub(1);
+    g_real.libvlc_media_release(media);
+}
+libvlc_media_player_t* counted_media_player_new(libvlc_instance_t* instance) {
+    return counted(g_real.libvlc_media_player_new(instance), g_media_players);
+}
+void counted_media_player_release(libvlc_media_player_t* player) {
+    if (player) g_media_players.fetch_sub(1);
+    g_real.libvlc_media_player_release(player);
+}
+
+// libVLC runs every item on threads of its own (input, decoders, outputs), and glibc gives
+// threads heap arenas of their own, up to eight per core: what one item's threads freed was not
+// reused by the next item's, so each video-effect clip left tens of MB behind. A few arenas
+// serve all of them.
+constexpr int kHeapArenas = 2;
+
+void limit_heap_arenas() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, kHeapArenas);
+#endif
+}
+
 } // namespace
+
+LibVlcCounts libvlc_live_counts() {
+    return {g_instances.load(), g_media_players.load(), g_media.load()};
+}
 
 const LibVlcApi* libvlc_api() { return g_loaded ? &g_api : nullptr; }
 
@@ -65,8 +128,18 @@ bool load_libvlc(const QString& lib_dir, QString* error) {
         ::dlclose(handle);
         return false;
     }
+    g_real = api;
+    api.libvlc_new = &counted_new;
+    api.libvlc_retain = &counted_retain;
+    api.libvlc_release = &counted_release;
+    api.libvlc_media_new_path = &counted_media_new_path;
+    api.libvlc_media_new_location = &counted_media_new_location;
+    api.libvlc_media_release = &counted_media_release;
+    api.libvlc_media_player_new = &counted_media_player_new;
+    api.libvlc_media_player_release = &counted_media_player_release;
     g_api = api;
     g_loaded = true;
+    limit_heap_arenas();
     return true;
 }
 

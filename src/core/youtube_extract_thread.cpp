@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/media_cache.h"
 
+#include <QPointer>
 #include <exception>
 
 namespace morvelin {
@@ -38,13 +39,23 @@ void YouTubeExtractThread::run() {
     });
 }
 
-void YouTubeExtractThread::_prepare() {
+QString YouTubeExtractThread::_url() const {
     QString url;
     for (const char* key : {"webpage_url", "url"}) {
         if (video_info.is_object() && video_info.contains(key) && video_info[key].is_string())
             url = QString::fromStdString(video_info[key].get<std::string>()).trimmed();
         if (!url.isEmpty()) break;
     }
+    return url;
+}
+
+QString YouTubeExtractThread::item_key() const {
+    const QString url = _url();
+    return is_video_site_item_link(url) ? _yt_video_id(url) : QString();
+}
+
+void YouTubeExtractThread::_prepare() {
+    const QString url = _url();
     if (url.isEmpty()) {
         _post_failed(QStringLiteral("No YouTube URL"));
         return;
@@ -87,9 +98,16 @@ void YouTubeExtractThread::_post_failed(const QString& message) {
         this, [this, message] { _deliver_failed(message); }, Qt::QueuedConnection);
 }
 
+void YouTubeExtractThread::report_shared(const Outcome& outcome) {
+    if (outcome.ok)
+        _deliver_ready(outcome.text, outcome.duration);
+    else
+        _deliver_failed(outcome.text);
+}
+
 void YouTubeExtractThread::_deliver_ready(const QString& result, std::optional<double> duration) {
-    if (_reported) return;
-    _reported = true;
+    if (_outcome) return;
+    _outcome = Outcome{true, result, duration};
     if (song_data) {
         if (duration && *duration > 0.0) song_data->duration = *duration;
         song_data->_yt_local_path = result;
@@ -97,13 +115,17 @@ void YouTubeExtractThread::_deliver_ready(const QString& result, std::optional<d
         song_data->_yt_ready_ts = wall_now();
     }
     console_log(QStringLiteral("[YT CACHE] Ready: ") + result.left(100));
+    const QPointer<YouTubeExtractThread> alive(this);
     Q_EMIT ready(result, deck_num, song_data);
+    if (alive) Q_EMIT reported();
 }
 
 void YouTubeExtractThread::_deliver_failed(const QString& message) {
-    if (_reported) return;
-    _reported = true;
+    if (_outcome) return;
+    _outcome = Outcome{false, message, std::nullopt};
+    const QPointer<YouTubeExtractThread> alive(this);
     Q_EMIT failed(message);
+    if (alive) Q_EMIT reported();
 }
 
 } // namespace morvelin

@@ -29,16 +29,35 @@ public:
     const QString deck_num;
     const SongPtr song_data;
 
+    // What a worker reported: its result and the duration when known, or a failure message.
+    struct Outcome {
+        bool ok = false;
+        QString text;
+        std::optional<double> duration;
+    };
+
+    // The item this worker fetches, by its media-cache name; "" for a link that is never
+    // handed to yt-dlp.
+    QString item_key() const;
+    // What it reported, once it did (GUI thread).
+    const std::optional<Outcome>& outcome() const { return _outcome; }
+    // Reports the outcome of another worker's fetch of the same item as its own, without
+    // running: stamps its own song and emits ready or failed, as a run would have.
+    void report_shared(const Outcome& outcome);
+
 Q_SIGNALS:
     // The local file (or the stream link), the deck argument as text, the song or none. The
     // song's duration, _yt_local_path, _yt_prepared and _yt_ready_ts are already written.
     void ready(const QString& result, const QString& deck_num, morvelin::SongPtr song);
     void failed(const QString& message);
+    // Right after ready or failed.
+    void reported();
 
 protected:
     void run() override;
 
 private:
+    QString _url() const;
     void _prepare();
     // Hand the outcome to the GUI thread, where the song is stamped and the signal emitted.
     void _post_ready(const QString& result, std::optional<double> duration);
@@ -46,7 +65,7 @@ private:
     void _deliver_ready(const QString& result, std::optional<double> duration);
     void _deliver_failed(const QString& message);
 
-    bool _reported = false; // GUI thread only
+    std::optional<Outcome> _outcome; // GUI thread only
 };
 
 } // namespace morvelin

@@ -64,7 +64,8 @@ void AudioBackgroundOverlay::set_image(const QString& path) {
     try {
         if (normalised.toLower().endsWith(QLatin1String(".gif"))) {
             _movie = new QMovie(normalised, QByteArray(), this);
-            _movie->setCacheMode(QMovie::CacheAll);
+            // Frames are decoded as they are shown: a cached HD animation holds hundreds of MB.
+            _movie->setCacheMode(QMovie::CacheNone);
             connect(_movie, &QMovie::frameChanged, this, [this](int) {
                 if (!_movie) return;
                 _still = _movie->currentPixmap();

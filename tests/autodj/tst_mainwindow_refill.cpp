@@ -3,6 +3,7 @@
 // schedule: generated trees of MP3s (with FLACs, videos and CD+G pairs) fill the DJ playlist to
 // 10 from the song list, the DJ history or a background walk, and DJ SET takes 3 songs per set
 // folder in path order.
+#include "autodj/auto_dj_refill_rules.h"
 #include "autodj/dj_playlist.h"
 #include "console/mainwindow.h"
 #include "core/config_manager.h"
@@ -235,8 +236,8 @@ private Q_SLOTS:
         QVERIFY(!paths.contains(two));
     }
 
-    // Three set folders of 5 MP3s: 3 random songs of A, then of B, then of C; the tenth opens
-    // the next round.
+    // Three set folders of 5 MP3s: 3 random songs of A, then of B, then of C; DJ SET ON's batch
+    // of 30 then opens the next round, which takes the other 2 of each.
     void dj_set_takes_three_per_folder_in_order() {
         for (const char* f : {"C", "a", "B"})
             for (int i = 0; i < 5; ++i)
@@ -248,10 +249,11 @@ private Q_SLOTS:
         QVERIFY(!w()._auto_dj_user_paused);
         QCOMPARE(w().auto_dj_btn->text(), QStringLiteral("AUTO DJ: ON"));
         QCOMPARE(w().btn_add_dj->text(), QStringLiteral("DJ SET: ON"));
-        QTRY_COMPARE_WITH_TIMEOUT(w().dj_playlist.size(), 10, 10000);
-        const QStringList folders = {"a", "a", "a", "B", "B", "B", "C", "C", "C", "a"};
+        QTRY_COMPARE_WITH_TIMEOUT(w().dj_playlist.size(), 15, 10000);
+        const QStringList folders = {"a", "a", "a", "B", "B", "B", "C", "C",
+                                     "C", "a", "a", "B", "B", "C", "C"};
         QSet<QString> seen;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 15; ++i) {
             const SongPtr s = w().dj_playlist.at(i);
             QCOMPARE(s->artist, folders[i]);
             QVERIFY(!seen.contains(s->path));
@@ -261,7 +263,7 @@ private Q_SLOTS:
         w().btn_add_dj->click();
         QCOMPARE(w().btn_add_dj->text(), QStringLiteral("DJ SET: OFF"));
         QVERIFY(w().auto_dj);
-        QCOMPARE(w().dj_playlist.size(), 10);
+        QCOMPARE(w().dj_playlist.size(), 15);
         QCOMPARE(status(), QString::fromUtf8("DJ SET: OFF — Auto DJ keeps mixing random MP3s"));
     }
 
@@ -306,6 +308,71 @@ private Q_SLOTS:
         if (seeded > 0)
             QCOMPARE(folders, QStringList({"a", "a", "a", "b", "b", "b", "c", "c", "c", "d",
                                            "d", "d", "e", "e", "e", "a", "b", "c", "d", "e"}));
+    }
+
+    // Set folders that the song list does not know yet: DJ SET ON's own scan of the disk finds
+    // them, and its batch of 30 lists every one of their songs, 3 per folder in path order.
+    void dj_set_on_seeds_from_folders_not_yet_indexed() {
+        for (const char* f : {"a", "b", "c", "d", "e"})
+            for (int i = 0; i < 3; ++i)
+                media(QStringLiteral("set/%1/%2.mp3").arg(f).arg(i));
+        config().set_dj_set_roots({_dir + "/set"});
+        StdoutCapture out;
+        w().btn_add_dj->click();
+        QTRY_VERIFY(!w()._dj_set_seed_busy);
+        QCoreApplication::processEvents();
+        // What the seed listed, before any background rebuild or refill adds more.
+        QStringList folders;
+        for (const SongPtr& s : w().dj_playlist.entries())
+            folders << s->artist;
+        QTRY_VERIFY(!w()._dj_set_cache_busy);
+        const QString text = out.finish();
+        QVERIFY2(text.contains(QString::fromUtf8("[DJ SET] ON — seeded 15 tracks, playlist=15")),
+                 qPrintable(text));
+        QCOMPARE(folders, QStringList({"a", "a", "a", "b", "b", "b", "c", "c", "c", "d", "d", "d",
+                                       "e", "e", "e"}));
+        QCOMPARE(w().dj_playlist.size(), 15);
+        QCOMPARE(status(), QString::fromUtf8("DJ SET ON + AUTO DJ — 15 tracks (3 random per "
+                                             "subfolder)"));
+    }
+
+    // A library of fewer than 10 MP3s cannot fill the list, so the refill retries every 1.5 s
+    // all night: it reads the tree again only when a folder of it changed.
+    void a_small_unchanged_library_is_not_walked_again() {
+        media("r/a.mp3");
+        media("r/sub/b.mp3");
+        media("r/sub/1/2/3/4/c.mp3");
+        media("r/sub/other/cover.jpg");
+        config().set_library_roots({_dir + "/r"});
+        StdoutCapture out;
+        auto_dj_on();
+        // Each background walk ends before the clock moves on, so every retry can start one.
+        const auto run_for = [&](int ms) {
+            for (int t = 0; t < ms; t += 100) {
+                _console->pass(100);
+                QTRY_VERIFY(!w()._auto_dj_root_scan_busy);
+            }
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(w().dj_playlist.size(), 3, 10000);
+        run_for(3000);
+        const int reads = refill_folder_reads();
+        run_for(20000);
+        const QString text = out.finish();
+        QVERIFY2(text.count("[AUTO DJ REFILL] Playlist=") >= 8,
+                 qPrintable(QString::number(text.count("[AUTO DJ REFILL] Playlist="))));
+        QVERIFY2(text.count("[AUTO DJ REFILL] Background scan for") >= 8, qPrintable(text));
+        QCOMPARE(refill_folder_reads(), reads);
+
+        // A new song deep in the tree changes its folder: the next refill reads again and finds it.
+        const QString added = media("r/sub/1/2/3/4/d.mp3");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                _console->pass(100);
+                return playlist_paths().contains(added);
+            }(),
+            20000);
+        QVERIFY(refill_folder_reads() > reads);
+        QCOMPARE(w().dj_playlist.size(), 4);
     }
 
     // A set whose songs were all played within 4 hours gives nothing and retries on one timer.

@@ -8,6 +8,8 @@
 #include "console/mixer_widget.h"
 #include "console/super_dj_widget.h"
 #include "core/discovery.h"
+#include "core/libvlc_counts.h"
+#include "core/playback/libvlc_player.h"
 #include "core/playback/player_backend.h"
 #include "screen/camera_capture.h"
 #include "screen/camera_overlay.h"
@@ -18,10 +20,12 @@
 #include "support/console_fixture.h"
 #include "support/dual_screen_probe.h"
 #include "support/media_fixtures.h"
+#include "support/process_memory.h"
 #include "support/test_env.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QtTest>
@@ -312,6 +316,59 @@ private Q_SLOTS:
             QVERIFY2(layer.closed_after_halfway < qint64(kClipSeconds / 2 * 1000) + 1200,
                      qPrintable(layer.clip->role + " closed " +
                                 QString::number(layer.closed_after_halfway) + " ms after halfway"));
+    }
+
+    // A show presses a video pad again and again: the effect players stay and the engine holds
+    // no more players, media or layers after 20 presses than after the first few, and the
+    // console's memory stays flat (a libVLC clip once left about 40 MB behind).
+    void many_clips_keep_the_engine_and_memory_flat() {
+        QVERIFY(prepare());
+        const QString clip = solid_video(env().make_dir(QStringLiteral("pads")) + "/short.mp4", 0.5,
+                                         kOtherClip, 320, 180);
+        QVERIFY(!clip.isEmpty());
+        fx().sound_effects[0].path = clip;
+        EffectVideoOverlay* output_clip = nullptr;
+        const auto press = [&] {
+            fx()._trigger_effect(0);
+            output_clip = clip_on(QStringLiteral("external"));
+            if (!output_clip) return false;
+            // The clip shows and then closes at its end, as a pad left alone does.
+            QElapsedTimer clock;
+            clock.start();
+            while (!(output_clip->_play_ok && output_clip->isVisible()) && clock.elapsed() < 8000)
+                QTest::qWait(20);
+            if (!output_clip->_play_ok) return false;
+            while (output_clip->isVisible() && clock.elapsed() < 16000)
+                QTest::qWait(20);
+            return !output_clip->isVisible();
+        };
+        // A count read while an old item's stop or a spare player's making runs includes it:
+        // the reading waits for the stops, and a few in the making are allowed; one leaked per
+        // press would be 14 more.
+        const auto settled_counts = [] {
+            QTest::qWaitFor([] { return LibVlcPlayer::stops_running() == 0; }, 5000);
+            return libvlc_live_counts();
+        };
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(press());
+        const LibVlcCounts held = settled_counts();
+        const int layers = int(_window->findChildren<EffectVideoOverlay*>().size());
+        const long warm_kb = resident_kb();
+        for (int i = 0; i < 14; ++i)
+            QVERIFY(press());
+        const LibVlcCounts after = settled_counts();
+        QVERIFY2(after.media_players <= held.media_players + 4 && after.media <= held.media + 2 &&
+                     after.instances <= held.instances + 2,
+                 qPrintable(QStringLiteral("players %1 -> %2, media %3 -> %4, instances %5 -> %6")
+                                .arg(held.media_players)
+                                .arg(after.media_players)
+                                .arg(held.media)
+                                .arg(after.media)
+                                .arg(held.instances)
+                                .arg(after.instances)));
+        QCOMPARE(int(_window->findChildren<EffectVideoOverlay*>().size()), layers);
+        const long grown_kb = resident_kb() - warm_kb;
+        QVERIFY2(grown_kb < 40 * 1024, qPrintable(QString::number(grown_kb / 1024) + " MB"));
     }
 
     void sound_pad_hides_the_clip() {

@@ -10,8 +10,10 @@
 #include "screen/camera_overlay.h"
 #include "screen/qr_overlay.h"
 #include "support/media_fixtures.h"
+#include "support/process_memory.h"
 #include "support/test_env.h"
 
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMovie>
@@ -168,7 +170,7 @@ private Q_SLOTS:
         AudioBackgroundOverlay overlay(&host);
         overlay.set_image(gif);
         QVERIFY(overlay.movie());
-        QCOMPARE(overlay.movie()->cacheMode(), QMovie::CacheAll);
+        QCOMPARE(overlay.movie()->cacheMode(), QMovie::CacheNone);
         QCOMPARE(overlay.movie()->state(), QMovie::Running); // also while hidden
         bool saw_red = false, saw_blue = false;
         QElapsedTimer t;
@@ -183,6 +185,28 @@ private Q_SLOTS:
         QVERIFY(saw_blue);
         overlay.set_image(QString());
         QVERIFY(!overlay.movie());
+    }
+
+    // An HD animation of 40 frames (150 MB decoded) runs through all its frames twice while the
+    // program's memory grows by far less than its frames: only the frame shown is held.
+    void an_animated_picture_holds_only_the_frame_shown() {
+        const QString gif = env().make_dir(QStringLiteral("gif")) + QStringLiteral("/hd.gif");
+        QVERIFY(run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("testsrc=s=1280x720:r=25:d=1.6"),
+                            QStringLiteral("-loop"), QStringLiteral("0"), gif}));
+        QWidget host;
+        host.resize(640, 360);
+        const long before = resident_kb();
+        AudioBackgroundOverlay overlay(&host);
+        overlay.set_image(gif);
+        QVERIFY(overlay.movie());
+        QCOMPARE(overlay.movie()->frameCount(), 40);
+        int changes = 0;
+        connect(overlay.movie(), &QMovie::frameChanged, &overlay, [&](int) { ++changes; });
+        QTRY_VERIFY_WITH_TIMEOUT(changes >= 80, 30000);
+        QVERIFY(overlay.has_picture());
+        const long grown_mb = (resident_kb() - before) / 1024;
+        QVERIFY2(grown_mb < 50, qPrintable(QString::number(grown_mb) + " MB"));
     }
 
     void fit_follows_anchor_and_ignores_tiny_ones() {
