@@ -2,6 +2,7 @@
 // control to its handler.
 #include "console/mainwindow.h"
 
+#include "console/accessible_buttons.h"
 #include "console/deck_widget.h"
 #include "console/mini_waveform.h"
 #include "console/mixer_widget.h"
@@ -82,6 +83,7 @@ QListWidget* make_history_list(QWidget* parent) {
 
 void MainWindow::_setup_ui() {
     crash_protect(this, "_setup_ui", [&] {
+        install_accessible_buttons();
         auto* central = new QWidget(this);
         setCentralWidget(central);
         auto* main_layout = new QVBoxLayout(central);
