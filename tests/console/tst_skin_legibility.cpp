@@ -18,9 +18,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QtTest/QtTest>
 #include <cmath>
@@ -265,6 +267,34 @@ class TestSkinLegibility : public QObject {
             check(button, button_place(button));
         for (QGroupBox* box : w().findChildren<QGroupBox*>())
             check(box, title_place(box));
+        // The FX Zone's level sliders in the neon family, whose track colour the skins leave
+        // open: it stands out from what is around it (3:1, as any part of a control must),
+        // left of the handle where the track is bare.
+        const QStringList neon_family = {QStringLiteral("neon"), QStringLiteral("purple"),
+                                         QStringLiteral("sunset"), QStringLiteral("arctic")};
+        if (neon_family.contains(skin) && w().super_dj && w().super_dj->isVisible()) {
+            for (QSlider* slider : {w().super_dj->master_slider, w().super_dj->fx_volume_slider}) {
+                QStyleOptionSlider option;
+                option.initFrom(slider);
+                option.orientation = slider->orientation();
+                option.minimum = slider->minimum();
+                option.maximum = slider->maximum();
+                option.sliderPosition = slider->sliderPosition();
+                option.sliderValue = slider->value();
+                option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+                const QRect groove = slider->style()->subControlRect(
+                    QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+                const QPoint at =
+                    slider->mapTo(&w(), QPoint(groove.left() + 8, groove.center().y()));
+                const QPoint panel = slider->mapTo(&w(), QPoint(groove.left() + 8, 0));
+                const double ratio = contrast(shot.pixel(at), shot.pixel(panel));
+                if (ratio < 3.0)
+                    out << QStringLiteral("%1 track unseen: %2 on %3 (%4:1)")
+                               .arg(slider->toolTip(), QColor(shot.pixel(at)).name(),
+                                    QColor(shot.pixel(panel)).name())
+                               .arg(ratio, 0, 'f', 2);
+            }
+        }
         if (skin == QLatin1String("dominican")) {
             // The deck panels' labels in the deck sheets' own colours.
             for (DeckWidget* deck : {w().deck_a, w().deck_b}) {
