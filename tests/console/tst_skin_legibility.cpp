@@ -12,11 +12,13 @@
 #include "support/test_env.h"
 
 #include <QAction>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
@@ -24,6 +26,7 @@
 #include <QStyleOptionGroupBox>
 #include <QStyleOptionSlider>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <QtTest/QtTest>
 #include <cmath>
 
@@ -322,6 +325,60 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { _console.close(); }
+
+    // The emoji of the tabs and the FX Zone's boxes have glyphs (a missing emoji font shows
+    // empty boxes).
+    void emoji_have_glyphs() {
+        const QStringList texts = {w().right_tabs->tabText(0), w().right_tabs->tabText(1),
+                                   QString::fromUtf8("🔊 FX"), QString::fromUtf8("📹 CAM"),
+                                   QString::fromUtf8("📁")};
+        for (const QString& text : texts) {
+            QTextLayout layout(text, w().right_tabs->font());
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            for (const QGlyphRun& run : layout.glyphRuns())
+                for (const quint32 glyph : run.glyphIndexes())
+                    QVERIFY2(glyph != 0, qPrintable(text + QStringLiteral(" in ") +
+                                                    run.rawFont().familyName()));
+        }
+    }
+
+    // The Help menu's one separator can be seen on the menu in every skin (a line that only
+    // divides needs no 3:1, but must not vanish).
+    void help_menu_separator_shows_data() {
+        QTest::addColumn<QString>("menu_text");
+        for (const SkinInfo& skin : skin_table())
+            QTest::newRow(qPrintable(skin.key)) << skin.menu_text;
+    }
+
+    void help_menu_separator_shows() {
+        QFETCH(QString, menu_text);
+        QVERIFY(pick(menu_text));
+        QMenu* help = nullptr;
+        for (QAction* menu : w().menu_bar->actions())
+            if (menu->text() == QLatin1String("Help")) help = menu->menu();
+        QVERIFY(help);
+        QAction* separator = nullptr;
+        for (QAction* entry : help->actions())
+            if (entry->isSeparator()) separator = entry;
+        QVERIFY(separator);
+        help->popup(w().mapToGlobal(QPoint(40, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        settle();
+        const QImage shot = help->grab().toImage();
+        const QRect line = help->actionGeometry(separator);
+        double best = 1.0;
+        const QRgb menu_bg = shot.pixel(line.center().x(),
+                                        help->actionGeometry(help->actions().first()).bottom() - 1);
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            best = std::max(best, contrast(shot.pixel(line.center().x(), y), menu_bg));
+        help->close();
+        QVERIFY2(
+            best >= 1.5,
+            qPrintable(
+                QStringLiteral("%1:1 on %2").arg(best, 0, 'f', 2).arg(QColor(menu_bg).name())));
+    }
 
     void every_text_whole_and_readable_data() {
         QTest::addColumn<QString>("menu_text");
