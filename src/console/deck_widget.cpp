@@ -98,13 +98,13 @@ void DeckWidget::_init_ui() {
         meta->addWidget(new QLabel(QStringLiteral("BPM:"), this));
         bpm = plain_label(QStringLiteral("---"), this);
         bpm->setObjectName(QStringLiteral("bpm_display"));
-        bpm->setStyleSheet(QStringLiteral("color:#00ff88;font-weight:bold;font-size:12px;"));
+        bpm->setStyleSheet(QStringLiteral("font-weight:bold;font-size:12px;"));
         bpm->setMinimumWidth(36);
         meta->addWidget(bpm);
         meta->addWidget(new QLabel(QStringLiteral("Key:"), this));
         key = plain_label(QStringLiteral("---"), this);
         key->setObjectName(QStringLiteral("key_display"));
-        key->setStyleSheet(QStringLiteral("color:#ffcc00;font-weight:bold;font-size:12px;"));
+        key->setStyleSheet(QStringLiteral("font-weight:bold;font-size:12px;"));
         key->setMinimumWidth(36);
         meta->addWidget(key);
         meta->addStretch();
@@ -116,7 +116,10 @@ void DeckWidget::_init_ui() {
         info->addWidget(time);
 
         remain = plain_label(QStringLiteral("-00:00"), this);
-        remain->setStyleSheet(QStringLiteral("color:#666;font-family:monospace;font-size:11px;"));
+        // The colours of BPM, key and remaining time come from the skin, which can then keep
+        // them readable on a light panel.
+        remain->setObjectName(QStringLiteral("deck_remain"));
+        remain->setStyleSheet(QStringLiteral("font-family:monospace;font-size:11px;"));
         remain->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         info->addWidget(remain);
         top->addLayout(info, 1);

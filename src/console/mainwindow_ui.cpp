@@ -3,6 +3,7 @@
 #include "console/mainwindow.h"
 
 #include "autodj/dj_list_view.h"
+#include "console/accessible_buttons.h"
 #include "console/deck_widget.h"
 #include "console/mini_waveform.h"
 #include "console/mixer_widget.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -53,7 +55,8 @@ QString bottom_group_sheet(const QString& list_class, bool with_header) {
 // the checked look while it is held down instead.
 const QString k_vs_mode_sheet =
     QStringLiteral("QPushButton { background-color: #2a2a2a; color: #fff; border: 1px solid #555;"
-                   " border-radius: 3px; font-size: 8px; font-weight: bold; padding: 2px; }"
+                   " border-radius: 3px; font-size: 8px; font-weight: bold; padding: 2px;"
+                   " min-width: 50px; min-height: 22px; max-height: 22px; }"
                    "QPushButton:hover { background-color: #3a3a3a; }"
                    "QPushButton:checked, QPushButton[checkable=\"false\"]:pressed"
                    " { background-color: #00a8cc; border: 2px solid #fff; }");
@@ -83,6 +86,7 @@ QListWidget* make_history_list(QWidget* parent) {
 
 void MainWindow::_setup_ui() {
     crash_protect(this, "_setup_ui", [&] {
+        install_accessible_buttons();
         auto* central = new QWidget(this);
         setCentralWidget(central);
         auto* main_layout = new QVBoxLayout(central);
@@ -281,7 +285,8 @@ void MainWindow::_setup_ui() {
         local_tree->setIndentation(20);
         library_layout->addWidget(local_tree);
 
-        auto* library_buttons = new QHBoxLayout();
+        // Two rows of two: in a 1200 px window the column is too narrow for four in a row.
+        auto* library_buttons = new QGridLayout();
         btn_add_files = make_button(QStringLiteral("Add Set"), library_box);
         btn_add_files->setToolTip(QStringLiteral(
             "Choose folders for DJ SET. When DJ SET is ON, Auto DJ plays 3 random MP3s from each "
@@ -291,10 +296,10 @@ void MainWindow::_setup_ui() {
         btn_refresh_lib->setToolTip(QStringLiteral("Verificar archivos activos"));
         btn_add_url =
             make_button(QStringLiteral("ADD URL"), library_box, QStringLiteral("karaoke_next"));
-        library_buttons->addWidget(btn_add_files);
-        library_buttons->addWidget(btn_add_folder);
-        library_buttons->addWidget(btn_refresh_lib);
-        library_buttons->addWidget(btn_add_url);
+        library_buttons->addWidget(btn_add_files, 0, 0);
+        library_buttons->addWidget(btn_add_folder, 0, 1);
+        library_buttons->addWidget(btn_refresh_lib, 1, 0);
+        library_buttons->addWidget(btn_add_url, 1, 1);
         library_layout->addLayout(library_buttons);
         centre_layout->addWidget(library_box, 1);
 
@@ -343,10 +348,14 @@ void MainWindow::_setup_ui() {
             "External screen unchanged. Use CUE/Play on the deck as usual."));
         for (QPushButton* button :
              {btn_vs_add_folder, btn_vs_local, btn_vs_karaoke, btn_vs_preview}) {
-            button->setFixedSize(56, 28);
+            // 56 x 28 (the sheet says so, as a skin's polish would reset a size set here);
+            // "ADD FOLDER" is wider, as its 8 px bold text needs.
+            button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             button->setStyleSheet(k_vs_mode_sheet);
             mode_row->addWidget(button);
         }
+        btn_vs_add_folder->setStyleSheet(k_vs_mode_sheet +
+                                         QStringLiteral("QPushButton { min-width: 62px; }"));
         mode_row->addStretch();
         video_layout->addLayout(mode_row);
         connect(btn_vs_preview, &QPushButton::clicked, this,

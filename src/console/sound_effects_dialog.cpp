@@ -88,6 +88,9 @@ SoundEffectSettingsDialog::SoundEffectSettingsDialog(
     auto* clear = new QPushButton(QString::fromUtf8("🗑️ Clear Selection"), this);
     connect(select, &QPushButton::clicked, this, &SoundEffectSettingsDialog::_select_file);
     connect(clear, &QPushButton::clicked, this, &SoundEffectSettingsDialog::_clear_selection);
+    // The table would make row 1 current as it takes the first focus, and a file chosen
+    // then would land on pad 1 without the operator having picked a row.
+    select->setFocus();
     row_buttons->addWidget(select);
     row_buttons->addWidget(clear);
     row_buttons->addStretch();

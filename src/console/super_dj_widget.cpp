@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -146,6 +147,9 @@ void load_replace(PlayerBackend* player, const QString& path) {
 SuperDJWidget::SuperDJWidget(QWidget* parent, ConfigManager* config_manager)
     : QWidget(parent), config(config_manager) {
     setObjectName(QStringLiteral("super_dj_panel"));
+    // A plain widget paints no style-sheet background by itself; the theme's panel colour is
+    // what its labels are read against.
+    setAttribute(Qt::WA_StyledBackground);
     sound_effects = config && !config->sound_effects.empty()
                         ? normalize_sound_effects(config->sound_effects)
                         : default_sound_effects();
@@ -546,7 +550,7 @@ void SuperDJWidget::apply_theme(const SkinTheme& theme) {
                            " font-size: 10px; color: %4; }"
                            "QGroupBox#fx_panel::title { subcontrol-origin: margin; left: 10px;"
                            " padding: 0 4px; color: %4; }"
-                           "QLabel { color: %5; }")
+                           "QLabel { color: %5; background: transparent; }")
                 .arg(panel_bg, text, panel_border, title, muted));
         auto pad_sheet = [](const QString& bg, const QString& hover) {
             return QStringLiteral("QPushButton { background-color: %1; color: white;"
@@ -562,6 +566,19 @@ void SuperDJWidget::apply_theme(const SkinTheme& theme) {
             pad_sheet(colour("fx_b", "#e74c3c"), colour("fx_b_hover", "#c0392b"));
         for (size_t i = 0; i < fx_buttons.size(); ++i)
             fx_buttons[i]->setStyleSheet(i < 4 ? pads_a : pads_b);
+        // The labels' own looks would win over the panel's label rule: the theme's colour
+        // replaces theirs, so they read on the skin's background (dark on "light").
+        static const QRegularExpression own_colour(QStringLiteral("(^|;)\\s*color:[^;]*;?"));
+        for (QLabel* label : findChildren<QLabel*>()) {
+            QString sheet = label->styleSheet();
+            if (sheet.isEmpty()) continue;
+            sheet.replace(own_colour, QStringLiteral("\\1"));
+            label->setStyleSheet(QStringLiteral("color: %1; ").arg(muted) + sheet);
+        }
+        if (cam_box)
+            cam_box->setStyleSheet(
+                QStringLiteral("QGroupBox { color: %1; font-weight: bold; font-size: 9px; }")
+                    .arg(title));
     } catch (...) {
         console_log(QStringLiteral("[THEME] SuperDJ: ") + caught_text());
     }

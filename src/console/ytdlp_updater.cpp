@@ -72,6 +72,17 @@ YtDlpUpdateDialog::~YtDlpUpdateDialog() {
 
 void YtDlpUpdateDialog::_set_status(const QString& text) {
     status_label->setText(text);
+    _fit_to_content();
+}
+
+void YtDlpUpdateDialog::_fit_to_content() {
+    // A window's layout does not follow a wrapped label's height by itself: without this the
+    // dialog keeps the size of its first line and cuts the result off. Buttons added to a
+    // shown dialog would only show later, and then squeeze the label.
+    for (int i = 0; i < _buttons->count(); ++i)
+        if (QWidget* button = _buttons->itemAt(i)->widget()) button->show();
+    layout()->activate();
+    adjustSize();
 }
 
 void YtDlpUpdateDialog::_drop_temp_file() {
@@ -204,6 +215,7 @@ void YtDlpUpdateDialog::_succeed(qint64 bytes) {
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     _buttons->addWidget(ok);
+    _fit_to_content();
     if (_status)
         _status->showMessage(
             QStringLiteral("yt-dlp updated successfully (%1 MB)").arg(size_in_mb(bytes, 1)));
@@ -222,6 +234,7 @@ void YtDlpUpdateDialog::_fail(const QString& reason) {
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     _buttons->addWidget(page);
     _buttons->addWidget(close);
+    _fit_to_content();
     if (_status) _status->showMessage(QStringLiteral("Failed to update yt-dlp"));
     Q_EMIT update_finished(false, reason);
 }

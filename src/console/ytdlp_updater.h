@@ -59,6 +59,8 @@ private:
     void _succeed(qint64 bytes);
     void _fail(const QString& reason);
     void _set_status(const QString& text);
+    // Grows or shrinks the dialog to the whole status text and its buttons.
+    void _fit_to_content();
     void _drop_temp_file();
 
     YtDlpUpdateOptions _options;

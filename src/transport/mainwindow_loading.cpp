@@ -736,6 +736,8 @@ void MainWindow::_clear_deck_completely(int deck_num) {
         if (DeckWidget* panel = deck_panel(deck_num)) panel->show_empty();
         deck_songs[deck_num] = nullptr;
         known_durations.remove(deck_num);
+        // The screen manager keeps the last length for the tick; an empty deck has none.
+        if (dual_screen) dual_screen->deck_state(deck_num).duration = 0.0;
         try {
             if (dual_screen)
                 if (PlayerBackend* player = dual_screen->deck_player(deck_num)) player->stop();

@@ -270,7 +270,13 @@ private Q_SLOTS:
 
         for (QPushButton* b : {console().btn_vs_add_folder, console().btn_vs_local,
                                console().btn_vs_karaoke, console().btn_vs_preview}) {
-            QCOMPARE(b->size(), QSize(56, 28));
+            // "ADD FOLDER" is as wide as its text needs.
+            if (b == console().btn_vs_add_folder) {
+                QCOMPARE(b->height(), 28);
+                QVERIFY(b->width() >= b->fontMetrics().horizontalAdvance(b->text()) + 6);
+            } else {
+                QCOMPARE(b->size(), QSize(56, 28));
+            }
             QVERIFY(b->styleSheet().contains(QStringLiteral("#00a8cc")));
         }
         QVERIFY(!console().btn_vs_add_folder->isCheckable());

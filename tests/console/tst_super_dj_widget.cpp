@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTimer>
+#include <QMessageBox>
 #include <QtTest/QtTest>
 
 using namespace morvelin;
@@ -279,6 +280,44 @@ private Q_SLOTS:
         SuperDJWidget again(nullptr, &reread);
         QCOMPARE(again.fx_buttons[0]->text(), QStringLiteral("Rock && Roll"));
         QCOMPARE(again.fx_buttons[2]->text(), QStringLiteral("FX 3"));
+    }
+
+    // The dialog opens with no row current: a file chosen before a row is picked asks for
+    // one, and pad 1 keeps its file.
+    void settings_dialog_asks_for_a_row_before_a_file() {
+        int current_row = -2;
+        QString asked;
+        when_dialog_opens([&](SoundEffectSettingsDialog* dialog) {
+            QTRY_VERIFY(dialog->isActiveWindow() && QApplication::focusWidget() &&
+                        dialog->isAncestorOf(QApplication::focusWidget()));
+            current_row = dialog->table->currentRow();
+            QPushButton* select = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == QString::fromUtf8("📁 Seleccionar Archivo")) select = button;
+            QVERIFY(select);
+            // Whatever opens next (the notice or a file chooser) is read and closed.
+            auto* poll = new QTimer();
+            poll->setInterval(20);
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, dialog, &asked] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || modal == dialog) return;
+                poll->stop();
+                poll->deleteLater();
+                if (auto* box = qobject_cast<QMessageBox*>(modal))
+                    asked = box->windowTitle() + QStringLiteral(": ") + box->text();
+                else
+                    asked = QString::fromLatin1(modal->metaObject()->className());
+                modal->close();
+            });
+            poll->start();
+            QTest::mouseClick(select, Qt::LeftButton);
+            dialog->accept();
+        });
+        QTest::mouseClick(panel().btn_settings, Qt::LeftButton);
+        QCOMPARE(current_row, -1);
+        QCOMPARE(asked, QStringLiteral("Notice: Select a row first"));
+        QCOMPARE(panel().sound_effects[0].path, QString());
+        QCOMPARE(panel().fx_buttons[0]->text(), QStringLiteral("FX 1"));
     }
 
     void settings_cancel_changes_nothing() {

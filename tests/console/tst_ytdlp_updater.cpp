@@ -42,6 +42,30 @@ QPushButton* button(QWidget* dialog, const QString& text) {
     return nullptr;
 }
 
+// Whether the dialog shows all of its status text: every word fits the label's width, all
+// lines fit its height, and the label lies inside the dialog; else what is cut.
+bool shows_whole_text(QWidget* dialog, QLabel* label, QString* cut) {
+    QCoreApplication::processEvents();
+    const QRect inside = label->contentsRect();
+    const QFontMetrics metrics(label->font());
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (metrics.horizontalAdvance(word) > inside.width()) {
+                *cut = QStringLiteral("word wider than %1 px: ").arg(inside.width()) + word;
+                return false;
+            }
+    const int needed = label->heightForWidth(label->width());
+    if (needed > label->height()) {
+        *cut = QStringLiteral("text needs %1 px, has %2").arg(needed).arg(label->height());
+        return false;
+    }
+    if (!dialog->rect().contains(QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()))) {
+        *cut = QStringLiteral("label outside the dialog");
+        return false;
+    }
+    return true;
+}
+
 // Catches "Open Download Page" instead of starting a browser.
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -205,6 +229,8 @@ private Q_SLOTS:
                 "✅ Successfully updated!\n\n📦 yt-dlp\n📁 Size: 0.00 MB\n📍 Location: ") +
             target + QString::fromUtf8("\n\n🔄 Please restart the application.");
         QCOMPARE(dialog.status_label->text(), expected);
+        QString cut;
+        QVERIFY2(shows_whole_text(&dialog, dialog.status_label, &cut), qPrintable(cut));
         QVERIFY(button(&dialog, "OK"));
         QCOMPARE(status.currentMessage(), QStringLiteral("yt-dlp updated successfully (0.0 MB)"));
         QCOMPARE(leftovers(folder), QStringList{"yt-dlp"});
@@ -296,6 +322,8 @@ private Q_SLOTS:
         const QString shown = dialog.status_label->text();
         QCOMPARE(shown, QString::fromUtf8("❌ Update failed!\n\nError: ") + text.left(100));
         QVERIFY(dialog.status_label->styleSheet().contains("#ff4444"));
+        QString cut;
+        QVERIFY2(shows_whole_text(&dialog, dialog.status_label, &cut), qPrintable(cut));
         QCOMPARE(status.currentMessage(), QStringLiteral("Failed to update yt-dlp"));
         QVERIFY(button(&dialog, "Open Download Page"));
         QVERIFY(button(&dialog, "Close"));
@@ -357,6 +385,8 @@ private Q_SLOTS:
         const QString shown = dialog.status_label->text();
         QVERIFY2(shown.contains(mpv_dir + "/yt-dlp"), qPrintable(shown));
         QVERIFY(!shown.contains("Please restart"));
+        QString cut;
+        QVERIFY2(shows_whole_text(&dialog, dialog.status_label, &cut), qPrintable(cut));
     }
 
     void the_event_loop_runs_and_a_close_ends_the_download() {

@@ -155,6 +155,28 @@ private Q_SLOTS:
         QVERIFY(!panel->is_playing);
     }
 
+    // A cleared deck shows no time of the item it held, on the next ticks and after them.
+    void a_cleared_deck_shows_no_remaining_time_data() { add_engines(); }
+    void a_cleared_deck_shows_no_remaining_time() {
+        QFETCH(QString, engine);
+        MainWindow* w = console(engine);
+        QVERIFY(w);
+        DeckWidget* panel = w->deck_panel(1);
+        // The console's own load, which hands the file's length to the screens.
+        w->_load_track(1, _tone, nullptr, false);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->current_song, kDeckOpenMs);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->remain->text(), QStringLiteral("-00:30"), kDeckOpenMs);
+
+        w->_clear_deck_completely(1);
+        QCOMPARE(panel->title->text(), QStringLiteral("NO TRACK"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->remain->text(), QStringLiteral("-00:00"), 3000);
+        QCOMPARE(panel->time->text(), QStringLiteral("00:00"));
+        for (int tick = 0; tick < 5; ++tick) {
+            QTest::qWait(100);
+            QCOMPARE(panel->remain->text(), QStringLiteral("-00:00"));
+        }
+    }
+
     void play_from_cue_and_stop_back_to_it_data() { add_engines(); }
     void play_from_cue_and_stop_back_to_it() {
         QFETCH(QString, engine);
