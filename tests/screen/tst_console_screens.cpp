@@ -4,6 +4,7 @@
 // deck on air by D1, the camera buttons with no camera to open, a plain MP3 from the karaoke
 // queue, and the mixer's info line after PLAY on the other deck.
 #include "autodj/dj_playlist.h"
+#include "autodj/dj_list_view.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mixer_widget.h"
@@ -104,8 +105,7 @@ class TestConsoleScreens : public QObject {
     void press_dj_deck_button(const QString& path, int deck) {
         w().dj_playlist.assign({Song::make(QFileInfo(path).baseName(), "Test", path)});
         w()._refresh_dj_list();
-        auto* button =
-            qobject_cast<QPushButton*>(w().dj_list->itemWidget(w().dj_list->topLevelItem(0), deck));
+        QPushButton* button = w().dj_list->deck_button(0, deck);
         QVERIFY(button);
         button->click();
     }
