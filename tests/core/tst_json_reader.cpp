@@ -42,10 +42,10 @@ private Q_SLOTS:
         QTest::newRow("10000 members") << members(10000) << true << QString();
         QTest::newRow("10001 members")
             << members(10001) << false << "JSON object with more than 10000 members";
-        QTest::newRow("colons inside texts") << "{\"a\": \"" + QByteArray(20000, ':') + "\"}"
-                                             << true << QString();
-        QTest::newRow("a long list") << "[" + QByteArray("0,").repeated(50000) + "0]" << true
-                                     << QString();
+        QTest::newRow("colons inside texts")
+            << "{\"a\": \"" + QByteArray(20000, ':') + "\"}" << true << QString();
+        QTest::newRow("a long list")
+            << "[" + QByteArray("0,").repeated(50000) + "0]" << true << QString();
         QTest::newRow("past the size")
             << QByteArray("\"") + QByteArray(4 * 1024 * 1024, 'a') + "\"" << false
             << "JSON text of 4194306 bytes is larger than the 4194304 allowed";
