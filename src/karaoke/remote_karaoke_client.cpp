@@ -171,7 +171,8 @@ void RemoteKaraokeClient::_send(std::shared_ptr<Call> call, const QString& base,
 
     _http->send(request, [this, call, base, address, action_form](const HttpClient::Reply& reply) {
         if (!reply.ok) {
-            _after_reply(call, base, address, action_form, {Outcome::Failed, Json(), reply.error_text});
+            _after_reply(call, base, address, action_form,
+                         {Outcome::Failed, Json(), reply.error_text});
             return;
         }
         if (!call->digest) {
@@ -200,7 +201,8 @@ RemoteKaraokeClient::Reading RemoteKaraokeClient::read_reply(const QByteArray& b
         !(text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))))
         return {Outcome::NotJson, Json(), QString()};
     JsonParse parsed = parse_json(text.toUtf8(), JsonBounds::web_reply());
-    if (!parsed.ok) return {Outcome::Failed, Json(), QStringLiteral("invalid JSON from ") + address};
+    if (!parsed.ok)
+        return {Outcome::Failed, Json(), QStringLiteral("invalid JSON from ") + address};
     return {Outcome::Json, std::move(parsed.value), QString()};
 }
 

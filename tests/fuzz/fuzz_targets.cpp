@@ -62,11 +62,19 @@ int import_lists(const uint8_t* data, size_t size) {
 // The first byte picks the state file, the rest is its content; the store loads it, gives every
 // member a usable value and writes back what it read.
 int state_files(const uint8_t* data, size_t size) {
-    static const char* const kFiles[] = {
-        "songs.json",      "library_roots.json",   "dj_set_roots.json", "video_search_folders.json",
-        "singers.json",    "dj_history.json",      "karaoke_history.json", "background.json",
-        "skin.json",       "file_cache.json",      "window_state.json",    "sound_effects.json",
-        "last_15_played.json"};
+    static const char* const kFiles[] = {"songs.json",
+                                         "library_roots.json",
+                                         "dj_set_roots.json",
+                                         "video_search_folders.json",
+                                         "singers.json",
+                                         "dj_history.json",
+                                         "karaoke_history.json",
+                                         "background.json",
+                                         "skin.json",
+                                         "file_cache.json",
+                                         "window_state.json",
+                                         "sound_effects.json",
+                                         "last_15_played.json"};
     if (size == 0) return 0;
     static QTemporaryDir root;
     const QString dir = root.path() + QStringLiteral("/.morvelin_dj");

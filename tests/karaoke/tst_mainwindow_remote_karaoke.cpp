@@ -194,7 +194,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(json::parse(login.body.toStdString())["hw_id"]), hw_id);
         QVERIFY(!login.body.contains(machine));
         const QByteArray kept = read_all(window->config->config_dir + "/remote_karaoke.json");
-        QVERIFY2(kept.contains("\"hw_id\": \"" + hw_id.toLatin1() + "\"") && !kept.contains(machine),
+        QVERIFY2(kept.contains("\"hw_id\": \"" + hw_id.toLatin1() + "\"") &&
+                     !kept.contains(machine),
                  kept.constData());
         QVERIFY2(kept.contains("\"public_url\": \"https://tablet.example/k/abc\"") &&
                      !kept.contains("tok-1") && !kept.contains("sess-1"),
