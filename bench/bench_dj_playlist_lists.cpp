@@ -134,20 +134,22 @@ int main(int argc, char** argv) {
 
         std::printf("M3U of %d links (%lld bytes)\n", links, static_cast<long long>(body.size()));
         const Step import = run_step(
-            "import",
-            [&] { w._process_url_addition(server.base_url() + "/list.m3u", QString()); },
+            "import", [&] { w._process_url_addition(server.base_url() + "/list.m3u", QString()); },
             [&] { return view->row_count() == links && w.status->currentMessage() == added; });
         print_step("ADD URL to rows", import);
         std::printf("  %-26s %8.1f ms  (parse alone %.1f ms: %.2f x)\n", "time until rows show",
                     import.until_done_ms, parse_ms, import.until_done_ms / parse_ms);
 
-        print_step("redraw", run_step("redraw", [&] { w._refresh_dj_list(); },
-                                      [&] { return !view->filtering(); }));
+        print_step("redraw", run_step(
+                                 "redraw", [&] { w._refresh_dj_list(); },
+                                 [&] { return !view->filtering(); }));
         print_step("filter typed",
-                   run_step("filter", [&] { w.dj_search->setText(QStringLiteral("777")); },
-                            [&] { return !view->filtering(); }));
-        print_step("filter cleared", run_step("unfilter", [&] { w.dj_search->clear(); },
-                                              [&] { return !view->filtering(); }));
+                   run_step(
+                       "filter", [&] { w.dj_search->setText(QStringLiteral("777")); },
+                       [&] { return !view->filtering(); }));
+        print_step("filter cleared", run_step(
+                                         "unfilter", [&] { w.dj_search->clear(); },
+                                         [&] { return !view->filtering(); }));
         QScrollBar* bar = view->verticalScrollBar();
         print_step("scroll to the end and back", run_step(
                                                      "scroll",
@@ -156,18 +158,17 @@ int main(int argc, char** argv) {
                                                          bar->setValue(bar->maximum() / 2);
                                                      },
                                                      [] { return true; }));
-        print_step("select near the end, Up", run_step(
-                                                  "move",
-                                                  [&] {
-                                                      w._dj_select_row(links - 2);
-                                                      w.btn_dj_up->click();
-                                                  },
-                                                  [&] {
-                                                      return w.selected_dj_song_index() ==
-                                                             links - 3;
-                                                  }));
-        print_step("Clear", run_step("clear", [&] { w._clear_dj(); },
-                                     [&] { return view->row_count() == 0; }));
+        print_step("select near the end, Up",
+                   run_step(
+                       "move",
+                       [&] {
+                           w._dj_select_row(links - 2);
+                           w.btn_dj_up->click();
+                       },
+                       [&] { return w.selected_dj_song_index() == links - 3; }));
+        print_step("Clear",
+                   run_step(
+                       "clear", [&] { w._clear_dj(); }, [&] { return view->row_count() == 0; }));
     }
 
     std::printf("other lists at ten times their usual length\n");
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
         w.config->karaoke_history.push_back(entry);
     }
     print_step("histories, 500 each",
-               run_step("histories", [&] { w._load_histories(); }, [] { return true; }));
+               run_step(
+                   "histories", [&] { w._load_histories(); }, [] { return true; }));
     const auto result_rows = [](int count, bool local) {
         QVariantList rows;
         for (int i = 0; i < count; ++i) {
@@ -215,7 +217,8 @@ int main(int argc, char** argv) {
         w.config->singers.push_back(singer);
     }
     print_step("karaoke queue, 200 singers",
-               run_step("karaoke", [&] { w._load_karaoke(); }, [] { return true; }));
+               run_step(
+                   "karaoke", [&] { w._load_karaoke(); }, [] { return true; }));
     console.close();
     return 0;
 }
