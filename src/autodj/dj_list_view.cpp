@@ -152,8 +152,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         if (index.column() > 0 && _button) {
-            const int height = std::clamp(_button->sizeHint().height(),
-                                          _button->minimumHeight(), _button->maximumHeight());
+            const int height = std::clamp(_button->sizeHint().height(), _button->minimumHeight(),
+                                          _button->maximumHeight());
             size.setHeight(std::max(size.height(), height));
         }
         return size;
@@ -196,10 +196,10 @@ int DjListView::selected_row() const {
     if (!selectionModel()) return -1;
     const QModelIndexList rows = selectionModel()->selectedRows();
     if (rows.isEmpty()) return -1;
-    return std::min_element(rows.begin(), rows.end(), [](const QModelIndex& a,
-                                                         const QModelIndex& b) {
-               return a.row() < b.row();
-           })->row();
+    return std::min_element(
+               rows.begin(), rows.end(),
+               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); })
+        ->row();
 }
 
 void DjListView::select_row(int row) {

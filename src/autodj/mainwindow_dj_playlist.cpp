@@ -194,8 +194,7 @@ void MainWindow::_refresh_dj_list() {
         if (row < 0) {
             dj_list->select_row(-1);
             dj_list->setCurrentIndex({});
-        } else if (dj_list->selected_row() != row ||
-                   dj_list->currentIndex().row() != row) {
+        } else if (dj_list->selected_row() != row || dj_list->currentIndex().row() != row) {
             dj_list->select_row(row);
         }
     });
@@ -281,7 +280,8 @@ void move_selected_row(MainWindow& w, bool up) {
     if (w.dj_list) {
         const int row = w.dj_list->selected_row();
         const int index =
-            row < 0 ? -1 : w.dj_playlist.index_of(w.dj_list->row_song(row), w.dj_list->row_index(row));
+            row < 0 ? -1
+                    : w.dj_playlist.index_of(w.dj_list->row_song(row), w.dj_list->row_index(row));
         if (index >= 0) w.dj_playlist.select(index);
     }
     if (!(up ? w.dj_playlist.move_selected_up() : w.dj_playlist.move_selected_down())) return;

@@ -3,6 +3,7 @@
 #include "core/text_utils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -103,6 +104,16 @@ bool is_library_audio_extension(const QString& ext) {
         QStringLiteral(".mp3"), QStringLiteral(".ogg"),  QStringLiteral(".wav"),
         QStringLiteral(".wma"), QStringLiteral(".flac"), QStringLiteral(".opus")};
     return !ext.isEmpty() && audio.contains(dotted_lower(ext));
+}
+
+bool folder_has_more_entries_than(const QString& folder, int count) {
+    QDirIterator names(folder,
+                       QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (int seen = 0; names.hasNext(); ++seen) {
+        if (seen >= count) return true;
+        names.next();
+    }
+    return false;
 }
 
 QString normalize_fs_path(const QString& path) {

@@ -23,6 +23,8 @@ bool is_library_audio_extension(const QString& ext);
 // decomposed form (macOS) the result is in NFC; elsewhere the name stays as it is on disk, since
 // its NFC form may name no file there.
 QString normalize_fs_path(const QString& path);
+// The folder holds more than `count` entries (hidden ones too); reads no more names than that.
+bool folder_has_more_entries_than(const QString& folder, int count);
 
 // The library roots to show or search: normalised, existing folders, first of each kept.
 QStringList existing_library_roots(const QStringList& roots);

@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -46,9 +45,8 @@ void fit_title_column(QTreeWidget* tree) {
     constexpr int kMeasuredRows = 4000;
     constexpr int kMostWidth = 600;
     const QFontMetrics metrics(tree->font());
-    const int padding = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
-                                                       tree) +
-                        12;
+    const int padding =
+        2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 12;
     int widest = 0;
     int measured = 0;
     std::vector<std::pair<QTreeWidgetItem*, int>> pending;
@@ -326,15 +324,6 @@ void put_folder_rows(QTreeWidgetItem* item, const QString& folder, FolderRows ro
 // sorting 20,000 names and making their rows holds the GUI thread about 100 ms.
 constexpr int kFillOnWorkerEntries = 1000;
 
-bool has_more_entries_than(const QString& folder, int count) {
-    QDirIterator names(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                   QDir::System);
-    for (int seen = 0; names.hasNext(); ++seen) {
-        if (seen >= count) return true;
-        names.next();
-    }
-    return false;
-}
 
 // Owns the listings of expanded folders on workers; one still running when the window goes is
 // waited for and its rows dropped.
@@ -393,7 +382,7 @@ void MainWindow::_fill_local_dir_item_safe(const QPersistentModelIndex& row,
         QTreeWidgetItem* item = item_at(local_tree, row);
         if (!item || fill_mark_of(item) == FillMark::filled) return;
         const QString folder = normalize_fs_path(folder_text);
-        if (folder.isEmpty() || !has_more_entries_than(folder, kFillOnWorkerEntries)) {
+        if (folder.isEmpty() || !folder_has_more_entries_than(folder, kFillOnWorkerEntries)) {
             _fill_local_dir_item(item, folder);
             fit_title_column(local_tree);
             return;

@@ -11,12 +11,12 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/text_utils.h"
+#include "library/library_rules.h"
 #include "library/video_search_jobs.h"
 #include "library/video_search_local.h"
 #include "library/video_search_rules.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -78,15 +78,6 @@ void set_box_text_quietly(QLineEdit* box, const QString& text) {
 // type and CD+G partner, which for 20,000 files holds the GUI thread most of a second.
 constexpr int kBrowseOnWorkerEntries = 1000;
 
-bool has_more_entries_than(const QString& folder, int count) {
-    QDirIterator names(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                   QDir::System);
-    for (int seen = 0; names.hasNext(); ++seen) {
-        if (seen >= count) return true;
-        names.next();
-    }
-    return false;
-}
 
 } // namespace
 
@@ -507,14 +498,15 @@ void MainWindow::_browse_video_search_local(const QString& folder) {
                         .arg(browse.rows.size()));
     };
     const quint64 run = _vs_list_runs.next();
-    if (!has_more_entries_than(target, kBrowseOnWorkerEntries)) {
+    if (!folder_has_more_entries_than(target, kBrowseOnWorkerEntries)) {
         show(browse_video_folder(target, first));
         return;
     }
     // Rows of a list that was replaced meanwhile are dropped.
-    _video_search_jobs().start_local_browse(target, first, [this, run, show](const LocalBrowse& browse) {
-        if (_vs_list_runs.value() == run) show(browse);
-    });
+    _video_search_jobs().start_local_browse(target, first,
+                                            [this, run, show](const LocalBrowse& browse) {
+                                                if (_vs_list_runs.value() == run) show(browse);
+                                            });
 }
 
 void MainWindow::_search_video_local(const QString& query) {

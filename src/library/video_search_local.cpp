@@ -183,9 +183,9 @@ LocalSearch search_video_folders(const QStringList& folders, const QStringList& 
                     continue;
                 }
                 if (!info.isFile() || !is_listed_media(info)) continue;
-                const QString text = search_folded(info.completeBaseName() + QLatin1Char(' ') +
-                                                   info.fileName()) +
-                                     QLatin1Char(' ') + folder_text;
+                const QString text =
+                    search_folded(info.completeBaseName() + QLatin1Char(' ') + info.fileName()) +
+                    QLatin1Char(' ') + folder_text;
                 if (!std::all_of(words.begin(), words.end(),
                                  [&](const QString& word) { return text.contains(word); }))
                     continue;

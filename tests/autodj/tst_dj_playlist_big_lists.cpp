@@ -91,7 +91,8 @@ class TestDjPlaylistBigLists : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        _server = std::make_unique<StubHttpServer>([](const HttpRequest&) { return HttpResponse{}; });
+        _server =
+            std::make_unique<StubHttpServer>([](const HttpRequest&) { return HttpResponse{}; });
         QVERIFY(_server->port() != 0);
         HttpResponse list;
         list.content_type = "audio/x-mpegurl";

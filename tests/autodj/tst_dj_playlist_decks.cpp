@@ -24,9 +24,7 @@ class TestDjPlaylistDecks : public QObject {
     QString _first;
     QString _second;
 
-    QPushButton* deck_button(int row, int deck) {
-        return _w->dj_list->deck_button(row, deck);
-    }
+    QPushButton* deck_button(int row, int deck) { return _w->dj_list->deck_button(row, deck); }
 
     double position(int deck) {
         return _w->dual_screen->deck_player(deck)->time_pos().value_or(0.0);

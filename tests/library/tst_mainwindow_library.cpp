@@ -13,13 +13,13 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTreeWidget>
-#include <QElapsedTimer>
 #include <QTimer>
-#include <QFile>
+#include <QTreeWidget>
 #include <QtTest/QtTest>
 
 using namespace morvelin;
@@ -458,8 +458,10 @@ private Q_SLOTS:
     void title_column_shows_whole_titles_data() {
         QTest::addColumn<QString>("query"); // "" browses the root
         QTest::addColumn<QString>("title");
-        QTest::newRow("expanded folder") << "" << "Lower Case Letters Make a Long Title";
-        QTest::newRow("search view") << "singalong" << "Singalong Hit [CD+G]";
+        QTest::newRow("expanded folder") << ""
+                                         << "Lower Case Letters Make a Long Title";
+        QTest::newRow("search view") << "singalong"
+                                     << "Singalong Hit [CD+G]";
     }
     void title_column_shows_whole_titles() {
         QFETCH(QString, query);
@@ -507,8 +509,8 @@ private Q_SLOTS:
         }
         add_folder(root);
         pass();
-        const QList<QTreeWidgetItem*> all = tree()->findItems(
-            QString::fromUtf8("📁 All"), Qt::MatchExactly | Qt::MatchRecursive, 0);
+        const QList<QTreeWidgetItem*> all =
+            tree()->findItems(QString::fromUtf8("📁 All"), Qt::MatchExactly | Qt::MatchRecursive, 0);
         QCOMPARE(all.size(), 1);
         QElapsedTimer clock;
         qint64 last = 0;

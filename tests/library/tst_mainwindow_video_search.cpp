@@ -18,14 +18,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTreeWidget>
 #include <QTimer>
-#include <QFile>
+#include <QTreeWidget>
 #include <QtTest/QtTest>
 
 using namespace morvelin;

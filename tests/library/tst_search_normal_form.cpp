@@ -17,7 +17,7 @@ using namespace morvelin::test;
 
 namespace {
 
-const QString kComposed = QString::fromUtf8("Caf\u00e9 del Mar");  // é as one code point
+const QString kComposed = QString::fromUtf8("Caf\u00e9 del Mar");    // é as one code point
 const QString kDecomposed = QString::fromUtf8("Cafe\u0301 del Mar"); // e + combining acute
 
 } // namespace
