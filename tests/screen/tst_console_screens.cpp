@@ -9,6 +9,7 @@
 #include "console/mainwindow.h"
 #include "console/mixer_widget.h"
 #include "console/super_dj_widget.h"
+#include "core/clock.h"
 #include "core/config_manager.h"
 #include "core/discovery.h"
 #include "core/playback/player_backend.h"
@@ -38,6 +39,7 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
+const QColor kYellow(255, 255, 0);
 
 constexpr int kShowMs = 10000;
 
@@ -55,6 +57,7 @@ class TestConsoleScreens : public QObject {
 
     QString _red;     // video
     QString _green;   // video
+    QString _yellow;  // video, the video-site item's cached file
     QString _tone;    // MP3 without graphics
     QString _picture; // the background picture (blue)
     EngineConsoles _consoles;
@@ -103,7 +106,10 @@ class TestConsoleScreens : public QObject {
     // D1 or D2 of the DJ playlist's only row, as the operator presses it (Auto DJ off: the
     // deck loads paused).
     void press_dj_deck_button(const QString& path, int deck) {
-        w().dj_playlist.assign({Song::make(QFileInfo(path).baseName(), "Test", path)});
+        press_dj_deck_button(Song::make(QFileInfo(path).baseName(), "Test", path), deck);
+    }
+    void press_dj_deck_button(const SongPtr& song, int deck) {
+        w().dj_playlist.assign({song});
         w()._refresh_dj_list();
         QPushButton* button = w().dj_list->deck_button(0, deck);
         QVERIFY(button);
@@ -165,8 +171,9 @@ private Q_SLOTS:
         const QString dir = env().make_dir(QStringLiteral("media"));
         _red = solid_video(dir + "/red.mp4", 40.0, kRed, 640, 360);
         _green = solid_video(dir + "/green.mp4", 40.0, kGreen, 640, 360);
+        _yellow = solid_video(dir + "/AAAAAAAAAAA.mp4", 40.0, kYellow, 640, 360);
         _tone = sine_audio(dir + "/tone.mp3", 40.0);
-        QVERIFY(!_red.isEmpty() && !_green.isEmpty() && !_tone.isEmpty());
+        QVERIFY(!_red.isEmpty() && !_green.isEmpty() && !_yellow.isEmpty() && !_tone.isEmpty());
         QImage image(640, 360, QImage::Format_RGB32);
         image.fill(kBlue);
         _picture = dir + "/default.png";
@@ -181,22 +188,41 @@ private Q_SLOTS:
 
     void paused_load_on_air_shows_its_first_frame_data() {
         QTest::addColumn<bool>("over_a_playing_video");
-        QTest::newRow("empty deck") << false;
-        QTest::newRow("over a playing video") << true;
+        QTest::addColumn<bool>("video_site_item");
+        QTest::newRow("empty deck") << false << false;
+        QTest::newRow("over a playing video") << true << false;
+        QTest::newRow("video-site item in the cache") << false << true;
     }
 
     void paused_load_on_air_shows_its_first_frame() {
         QFETCH(bool, over_a_playing_video);
+        QFETCH(bool, video_site_item);
         QVERIFY(fresh_show());
         if (over_a_playing_video) {
             QVERIFY(playing(1, _green));
             QVERIFY(shows(output(), kGreen));
         }
-        press_dj_deck_button(_red, 1);
-        QCOMPARE(w().deck_songs.value(1) ? w().deck_songs.value(1)->path : QString(), _red);
+        SongPtr song = Song::make(QStringLiteral("red"), QStringLiteral("Test"), _red);
+        QString file = _red;
+        QColor color = kRed;
+        if (video_site_item) {
+            // Downloaded into the media cache a moment ago; a colour of its own, which no frame
+            // left in a window by an earlier case can show.
+            song = Song::make(QStringLiteral("site"), QStringLiteral("Test"),
+                              QStringLiteral("https://www.youtube.com/watch?v=AAAAAAAAAAA"),
+                              QStringLiteral("youtube"));
+            song->webpage_url = song->path;
+            song->direct_url = file = _yellow;
+            song->_yt_prepared = true;
+            song->_yt_ready_ts = wall_now();
+            color = kYellow;
+        }
+        press_dj_deck_button(song, 1);
+        QCOMPARE(w().deck_songs.value(1), song);
+        QCOMPARE(dsm().deck_states[1].song.value_or(QString()), file);
         QCOMPARE(dsm().active_deck, 1);
-        QVERIFY(shows(preview(), kRed));
-        QVERIFY(shows(output(), kRed));
+        QVERIFY(shows(preview(), color));
+        QVERIFY(shows(output(), color));
         // Still paused: the audience sees the first frame, not a playing video.
         QVERIFY(!w().deck_a->btn_play->isChecked());
         QVERIFY(dsm().player_a->pause());
