@@ -606,20 +606,22 @@ void DualScreenManager::_check_background(PlayerBackend* player, const QString& 
         for (const QVariant& track : tracks.toList()) {
             const QVariantMap entry = track.toMap();
             // The item's own cover art is a video track too: only the added picture counts.
-            if (entry.value(QStringLiteral("type")).toString() == QLatin1String("video") &&
-                entry.value(QStringLiteral("selected")).toBool() &&
-                entry.value(QStringLiteral("external-filename")).toString() == picture) {
+            if (entry.value(QStringLiteral("type")).toString() != QLatin1String("video") ||
+                entry.value(QStringLiteral("external-filename")).toString() != picture)
+                continue;
+            try {
+                // Added but not chosen yet (the choice may still be on its way): chosen now,
+                // rather than a second copy added.
+                if (!entry.value(QStringLiteral("selected")).toBool())
+                    player->set(QStringLiteral("vid"), entry.value(QStringLiteral("id")));
                 // A track added while paused leaves mpv to line the sound up with the picture
                 // (an animated one above all) at the next unpause, which holds the sound back:
                 // a seek on the spot does it now.
-                try {
-                    if (player->pause())
-                        player->command_nowait(
-                            {QStringLiteral("seek"), 0, QStringLiteral("relative")});
-                } catch (...) {
-                }
-                return;
+                if (player->pause())
+                    player->command_nowait({QStringLiteral("seek"), 0, QStringLiteral("relative")});
+            } catch (...) {
             }
+            return;
         }
     }
     _attach_background(player, picture, attempt + 1, serial);

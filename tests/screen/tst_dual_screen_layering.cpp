@@ -293,7 +293,9 @@ private Q_SLOTS:
         QCOMPARE(d.active_deck, 1);
         QVERIFY(!d._audio_bg_on); // deck 2 is not on air: the display stays as it was
         const std::vector<qint64> delays = _manual.pending_delays();
-        for (qint64 ms : {30, 50, 200, 250, 300, 500})
+        // The background picture at 30 ms (added again later only when it did not take), the
+        // re-locks at 50 and 250 ms, the frame fit at 300 ms.
+        for (qint64 ms : {30, 50, 250, 300})
             QVERIFY2(std::count(delays.begin(), delays.end(), ms) >= 1,
                      qPrintable(QString::number(ms)));
         // A move that is no cut (the frames shown by hand) is put back by the re-lock.

@@ -5,6 +5,8 @@
 // once, since every picture track added while paused holds back the sound of the next PLAY.
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
+#include "console/super_dj_widget.h"
+#include "screen/effect_video_overlay.h"
 #include "screen/screen_window.h"
 #include "support/console_fixture.h"
 #include "support/dual_screen_probe.h"
@@ -45,6 +47,13 @@ class TestFirstPlayHeard : public QObject {
         return sink.first_tone_after(from, kTone, kHeard, 5000);
     }
 
+    static bool fx_players_up(MainWindow& w) {
+        if (!w.super_dj || w.super_dj->fx_video_overlays.isEmpty()) return false;
+        for (const QPointer<EffectVideoOverlay>& overlay : w.super_dj->fx_video_overlays)
+            if (!overlay || overlay->_starting || !overlay->_player_alive()) return false;
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         _song = sine_audio(env().make_dir("first-play") + "/tone.mp3", 20.0, int(kTone));
@@ -58,11 +67,11 @@ private Q_SLOTS:
         QVERIFY(image.save(_still));
         _frames = dir + "/background.gif";
         QString error;
-        QVERIFY2(run_ffmpeg({"-f", "lavfi", "-i",
-                             QString("color=c=%1:s=960x540:r=5:d=2").arg(kPictureColor.name()),
-                             _frames},
-                            &error),
-                 qPrintable(error));
+        QVERIFY2(
+            run_ffmpeg({"-f", "lavfi", "-i",
+                        QString("color=c=%1:s=960x540:r=5:d=2").arg(kPictureColor.name()), _frames},
+                       &error),
+            qPrintable(error));
         // The decks' mpv must reach the sink: a settings folder without the silent output.
         const QString mpv_home = env().make_dir("mpv-heard");
         QVERIFY(write_text(mpv_home + "/mpv.conf", "gpu-context=x11egl\n"));
@@ -91,9 +100,11 @@ private Q_SLOTS:
         MainWindow* w = _consoles.get(engine);
         QVERIFY(w);
 
-        // The output screen is up, as at a show.
-        if (!w->dual_screen->is_visible) w->btn_screen->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->dual_screen->main_screen->isVisible(), 5000);
+        // The console has started all its players (the FX Zone warms its effect-video players up
+        // after it opened): on a busy machine their start would take the deck's time.
+        QTRY_VERIFY_WITH_TIMEOUT(fx_players_up(*w), 15000);
+        // The output screen is up and in its place, as at a show.
+        QVERIFY(show_output_at(*w->dual_screen, QRect(960, 0, 960, 540)));
         Q_EMIT w->deck_a->file_dropped(_song);
         QTRY_VERIFY_WITH_TIMEOUT(w->deck_a->current_song, kDeckOpenMs);
         // The operator picks up the headphones and presses PLAY a moment after the load.
