@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/crash_guard.h"
 #include "core/discovery.h"
+#include "core/heap.h"
 #include "core/log.h"
 #include "core/media_cache.h"
 #include "core/scheduler.h"
@@ -743,6 +744,8 @@ void MainWindow::_clear_deck_completely(int deck_num) {
                 if (PlayerBackend* player = dual_screen->deck_player(deck_num)) player->stop();
         } catch (...) {
         }
+        // Once a song: what the items before it freed goes back to the system.
+        give_back_free_heap();
         console_log(QStringLiteral("[CLEAR] Deck %1 - Limpio").arg(deck_num));
     });
 }
