@@ -3,8 +3,8 @@
 // engines, by screenshot, reached through the console's own controls: a video put paused on the
 // deck on air by D1, the camera buttons with no camera to open, a plain MP3 from the karaoke
 // queue, and the mixer's info line after PLAY on the other deck.
-#include "autodj/dj_playlist.h"
 #include "autodj/dj_list_view.h"
+#include "autodj/dj_playlist.h"
 #include "console/deck_widget.h"
 #include "console/mainwindow.h"
 #include "console/mixer_widget.h"

@@ -4,6 +4,7 @@
 // add, and a failing item costs the runs of the load's own tries only, with one final message),
 // and a burst of tablet requests from the stand-in web service fetched a few at a time, all of
 // them.
+#include "autodj/dj_list_view.h"
 #include "console/mainwindow.h"
 #include "core/extraction_queue.h"
 #include "core/media_cache.h"
@@ -94,12 +95,11 @@ private:
         const SongPtr site = w().dj_playlist.at(0);
         if (!site || site->title != "Site") return nullptr;
         if (asker == "row D1") {
-            auto* d1 = qobject_cast<QPushButton*>(
-                w().dj_list->itemWidget(w().dj_list->topLevelItem(0), 1));
+            QPushButton* d1 = w().dj_list->deck_button(0, 1);
             if (!d1) return nullptr;
             d1->click();
         } else {
-            w().dj_list->setCurrentItem(w().dj_list->topLevelItem(0));
+            w().dj_list->select_row(0);
             w()._midi_load_deck(1);
         }
         return site;
