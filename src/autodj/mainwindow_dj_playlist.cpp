@@ -7,6 +7,7 @@
 #include "console/deck_widget.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
+#include "core/owned_threads.h"
 #include "core/scheduler.h"
 #include "core/text_utils.h"
 #include "core/youtube_extract_thread.h"
@@ -79,11 +80,7 @@ public:
     explicit DjDropScans(MainWindow* w) : QObject(w), _w(w) {}
     ~DjDropScans() override {
         _stop->store(true);
-        for (const QPointer<QThread>& worker : _workers)
-            if (worker) {
-                worker->wait();
-                delete worker.data();
-            }
+        _workers.wait_all();
     }
 
     void start(const QStringList& paths) {
@@ -133,19 +130,13 @@ public:
                 show_status(w, dj_drop_status(added));
             });
         });
-        worker->setParent(this);
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        _workers.erase(std::remove_if(_workers.begin(), _workers.end(),
-                                      [](const QPointer<QThread>& t) { return t.isNull(); }),
-                       _workers.end());
-        _workers.emplace_back(worker);
-        worker->start();
+        _workers.start(this, worker);
     }
 
 private:
     MainWindow* _w;
     std::shared_ptr<std::atomic<bool>> _stop = std::make_shared<std::atomic<bool>>(false);
-    std::vector<QPointer<QThread>> _workers;
+    OwnedThreads _workers;
 };
 
 // The pending fields of the list extraction, back to "none runs".

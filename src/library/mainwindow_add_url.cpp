@@ -6,6 +6,7 @@
 #include "core/crash_guard.h"
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/owned_threads.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/text_utils.h"
@@ -95,14 +96,6 @@ public:
     explicit ListParses(MainWindow* w) : QObject(w), _w(w) {
         setObjectName(QStringLiteral("list_parses"));
     }
-    ~ListParses() override {
-        for (const QPointer<QThread>& worker : _workers)
-            if (worker) {
-                worker->wait();
-                delete worker.data();
-            }
-    }
-
     static ListParses* of(MainWindow* w) {
         auto* parses =
             w->findChild<ListParses*>(QStringLiteral("list_parses"), Qt::FindDirectChildrenOnly);
@@ -127,18 +120,12 @@ public:
                 this, [this, parsed = std::move(parsed), kind] { list_parsed(*_w, parsed, kind); },
                 Qt::QueuedConnection);
         });
-        worker->setParent(this);
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        _workers.erase(std::remove_if(_workers.begin(), _workers.end(),
-                                      [](const QPointer<QThread>& t) { return t.isNull(); }),
-                       _workers.end());
-        _workers.emplace_back(worker);
-        worker->start();
+        _workers.start(this, worker);
     }
 
 private:
     MainWindow* _w;
-    std::vector<QPointer<QThread>> _workers;
+    OwnedThreads _workers;
 };
 
 } // namespace

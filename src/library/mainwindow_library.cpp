@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/crash_guard.h"
 #include "core/log.h"
+#include "core/owned_threads.h"
 #include "core/paths.h"
 #include "core/scheduler.h"
 #include "core/text_utils.h"
@@ -332,14 +333,6 @@ public:
     explicit FolderFills(QObject* parent) : QObject(parent) {
         setObjectName(QStringLiteral("library_folder_fills"));
     }
-    ~FolderFills() override {
-        for (const QPointer<QThread>& worker : _workers)
-            if (worker) {
-                worker->wait();
-                delete worker.data();
-            }
-    }
-
     static FolderFills* of(QObject* window) {
         auto* fills = window->findChild<FolderFills*>(QStringLiteral("library_folder_fills"),
                                                       Qt::FindDirectChildrenOnly);
@@ -353,17 +346,11 @@ public:
             QMetaObject::invokeMethod(
                 this, [done, rows] { done(rows); }, Qt::QueuedConnection);
         });
-        worker->setParent(this);
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        _workers.erase(std::remove_if(_workers.begin(), _workers.end(),
-                                      [](const QPointer<QThread>& t) { return t.isNull(); }),
-                       _workers.end());
-        _workers.emplace_back(worker);
-        worker->start();
+        _workers.start(this, worker);
     }
 
 private:
-    std::vector<QPointer<QThread>> _workers;
+    OwnedThreads _workers;
 };
 
 } // namespace
