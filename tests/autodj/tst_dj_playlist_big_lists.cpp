@@ -5,6 +5,7 @@
 // operator waiting.
 #include "autodj/dj_list_view.h"
 #include "console/mainwindow.h"
+#include "support/gui_turns.h"
 #include "support/scripted_console.h"
 #include "support/stub_http_server.h"
 #include "support/test_env.h"
@@ -40,33 +41,11 @@ QByteArray big_m3u(const QString& base, int links) {
 // How late a 5 ms timer of the GUI thread fires at worst between start and stop.
 class Lateness {
 public:
-    Lateness() {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(5);
-        QObject::connect(&_timer, &QTimer::timeout, [this] { _turn(); });
-    }
-    void start() {
-        _worst = 0.0;
-        _clock.start();
-        _last = 0;
-        _timer.start();
-    }
-    double stop() {
-        _turn();
-        _timer.stop();
-        return _worst;
-    }
+    void start() { _turns.start(); }
+    double stop() { return _turns.stop() - GuiTurns::kIntervalMs; }
 
 private:
-    void _turn() {
-        const qint64 now = _clock.nsecsElapsed();
-        _worst = std::max(_worst, (now - _last) / 1e6 - 5.0);
-        _last = now;
-    }
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _last = 0;
-    double _worst = 0.0;
+    GuiTurns _turns;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "library/library_search.h"
 #include "support/file_access.h"
 #include "support/media_fixtures.h"
+#include "support/gui_turns.h"
 #include "support/scripted_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
@@ -512,23 +513,13 @@ private Q_SLOTS:
         const QList<QTreeWidgetItem*> all =
             tree()->findItems(QString::fromUtf8("📁 All"), Qt::MatchExactly | Qt::MatchRecursive, 0);
         QCOMPARE(all.size(), 1);
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        connect(&probe, &QTimer::timeout, [&] {
-            worst = std::max(worst, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        clock.start();
-        probe.start(5);
+        GuiTurns turns;
+        turns.start();
         all.first()->setExpanded(true);
         pass(10);
         QTRY_COMPARE_WITH_TIMEOUT(all.first()->childCount(), 20000, 30000);
         QTest::qWait(50);
-        worst = std::max(worst, clock.elapsed() - last);
-        probe.stop();
+        const double worst = turns.stop();
         QVERIFY2(worst < kWorstLateMs, qPrintable(QStringLiteral("%1 ms").arg(worst)));
     }
 

@@ -10,6 +10,7 @@
 #include "core/discovery.h"
 #include "library/video_search_jobs.h"
 #include "support/fake_ytdlp.h"
+#include "support/gui_turns.h"
 #include "support/running_processes.h"
 #include "support/scripted_console.h"
 #include "support/stub_http_server.h"
@@ -455,22 +456,12 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         w()._video_search_use_folder(big);
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        connect(&probe, &QTimer::timeout, [&] {
-            worst = std::max(worst, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        clock.start();
-        probe.start(5);
+        GuiTurns turns;
+        turns.start();
         w()._browse_video_search_local(big);
         QTRY_COMPARE_WITH_TIMEOUT(status(), QString::fromUtf8("LOCAL: big videos — 20000 file(s)"),
                                   30000);
-        worst = std::max(worst, clock.elapsed() - last);
-        probe.stop();
+        const double worst = turns.stop();
         QCOMPARE(w().yt_table->rowCount(), 20000);
         QVERIFY2(worst < 250, qPrintable(QStringLiteral("%1 ms").arg(worst)));
         w()._video_search_use_folder(_tree);
